@@ -1,6 +1,6 @@
 #include "VyrCulture.h"
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ const system_clock::time_point SampleTime = sys_days{year{2025} / August / 28} +
 template <typename Body>
 void InCulture(const char* lang, Body body)
 {
-    const int status = vyrtest::RunInChildProcess([&] {
+    const int status = vyrtest::RunInForkedChild([&] {
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_MESSAGES");
         ::setenv("LANG", lang, 1);
@@ -55,7 +55,7 @@ TEST(VyrCultureTest, GeneralDateTimeFollowsTheCulture)
 
 TEST(VyrCultureTest, UnsetLocaleIsInvariant)
 {
-    const int status = vyrtest::RunInChildProcess([] {
+    const int status = vyrtest::RunInForkedChild([] {
         ::unsetenv("LC_ALL");
         ::unsetenv("LC_MESSAGES");
         ::unsetenv("LANG");
