@@ -2,6 +2,7 @@
 
 #include "VyrCulture.h"
 #include "VyrLogging.h"
+#include "VyrUtils.h"
 #include "linux/LinuxPlatform.h"
 #include "mac/MacPlatform.h"
 #include "win32/Win32Platform.h"
@@ -106,7 +107,7 @@ std::string VyrPlatform::GetBasicMachineName()
     struct utsname names {};
     if (::uname(&names) != 0)
         throw std::system_error(errno, std::generic_category(), "The machine name is not available");
-    std::string name(names.nodename);
+    std::string name = VyrUtils::PtrToStringUTF8(names.nodename);
     if (name.empty())
         throw std::runtime_error("The machine name is not available");
     return name;
@@ -124,7 +125,7 @@ std::string VyrPlatform::GetHostNameOrBasicName(const std::function<int(char*, s
     // One byte more than the call may fill, so the text always ends in a zero byte.
     std::vector<char> buffer(HostNameBufferSize + 1, '\0');
     if (gethostname(buffer.data(), HostNameBufferSize) == 0) {
-        const std::string name(buffer.data());
+        const std::string name = VyrUtils::PtrToStringUTF8(buffer.data());
         if (!name.empty())
             return VyrCulture::ToUpper(name);
     }
