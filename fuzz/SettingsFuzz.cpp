@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -25,6 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Folder = base / ("vyr-settings-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(Folder);
     setenv("VYR_STORAGE_PATH", Folder.c_str(), 1);
+    // Most inputs are refused and logged; the log itself is not under test here.
+    libvyrnet::VyrLogging::SetFilename("");
     std::atexit([] {
         std::error_code ignored;
         std::filesystem::remove_all(Folder, ignored);
@@ -44,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         values[i] = loaded.GetString(keys[i], "absent");
         loaded.GetInteger(keys[i], 0);
     }
-    loaded.SetString("NetworkPortEnd", values[0] == "absent" ? "6600" : values[0]);
+    try {
+        loaded.SetString("NetworkPortEnd", values[0] == "absent" ? "6600" : values[0]);
+    } catch (const std::invalid_argument&) {
+        // A loaded value may hold a character given as a reference that a new value may not.
+    }
     values[2] = loaded.GetString("NetworkPortEnd", "absent");
     loaded.Save();
 

@@ -4,15 +4,21 @@
 #include "VyrFailure.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
+#include "VyrXmlParser.h"
+#include "VyrXmlWriter.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <limits>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -33,12 +39,6 @@ constexpr std::string_view LineBreak = "\r\n";
 constexpr char DirectorySeparator = '/';
 constexpr std::string_view LineBreak = "\n";
 #endif
-
-// Comments and processing instructions are kept so that Save writes them back; a blank-only value
-// is kept when it is an element's whole content; fragment mode keeps text beside the root element,
-// so that the check below can refuse it instead of the parser dropping it.
-constexpr unsigned ParseOptions =
-    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata_single | pugi::parse_fragment;
 
 // Serialises every load and save of any settings object in the process. Never destroyed, so it
 // outlives any object saved during static destruction.
@@ -66,79 +66,107 @@ FilePtr OpenFile(const fs::path& path, bool write)
 #endif
 }
 
+std::error_code LastError()
+{
+    return {errno, std::generic_category()};
+}
+
 [[noreturn]] void ThrowSystemError(std::error_code code, const std::string& path)
 {
     throw std::system_error(code, path);
 }
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
 std::string ReadWholeFile(const std::string& path)
 {
     FilePtr file = OpenFile(ToPath(path), false);
-    if (!file) ThrowSystemError(LastError(), path);
+    if (!file)
+        ThrowSystemError(LastError(), path);
     std::string bytes;
     char chunk[4096];
-    size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, count);
-    if (std::ferror(file.get())) ThrowSystemError(LastError(), path);
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        bytes.append(chunk, count);
+    if (std::ferror(file.get()))
+        ThrowSystemError(LastError(), path);
     return bytes;
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 for an invalid sequence.
-size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code)
+// The bytes, in the named encoding, as UTF-8; a byte sequence the encoding does not have fails.
+std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
 {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        minimum = 0x80;
-        code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        minimum = 0x800;
-        code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        minimum = 0x10000;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::length_error("The settings file is too large.");
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.c_str(), &status), &ucnv_close);
+    if (U_FAILURE(status))
+        throw std::runtime_error("Unknown encoding '" + encoding + "'");
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    const auto length = static_cast<int32_t>(bytes.size());
+    const int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR)
+        status = U_ZERO_ERROR;
+    std::vector<UChar> text(static_cast<std::size_t>(needed) + 1);
+    ucnv_toUChars(converter.get(), text.data(), needed + 1, bytes.data(), length, &status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("The settings file is not valid " + encoding);
+    std::string utf8;
+    icu::UnicodeString(false, text.data(), needed).toUTF8String(utf8);
+    return utf8;
 }
 
-bool IsXmlChar(char32_t c)
+// The encoding named in the XML declaration at the start of the bytes, or "" when none is named.
+std::string DeclaredEncoding(std::string_view bytes)
+{
+    if (!bytes.starts_with("<?xml"))
+        return {};
+    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (std::size_t at = declaration.find("encoding"); at != std::string_view::npos;
+         at = declaration.find("encoding", at + 1)) {
+        if (!isBlank(declaration[at - 1]))
+            continue;
+        std::size_t index = at + 8;
+        while (index < declaration.size() && isBlank(declaration[index]))
+            ++index;
+        if (index == declaration.size() || declaration[index] != '=')
+            continue;
+        ++index;
+        while (index < declaration.size() && isBlank(declaration[index]))
+            ++index;
+        if (index == declaration.size() || (declaration[index] != '"' && declaration[index] != '\''))
+            continue;
+        const std::size_t end = declaration.find(declaration[index], index + 1);
+        if (end == std::string_view::npos)
+            return {};
+        return std::string(declaration.substr(index + 1, end - index - 1));
+    }
+    return {};
+}
+
+// The file's text as UTF-8: a byte-order mark, else the encoding that the XML declaration names,
+// says how its bytes are to be read; with neither they are UTF-8.
+std::string DecodeFile(const std::string& bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t signatureLength = 0;
+    const auto probe = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 4));
+    if (const char* signature = ucnv_detectUnicodeSignature(bytes.data(), probe, &signatureLength, &status)) {
+        const std::string_view rest = std::string_view(bytes).substr(static_cast<std::size_t>(signatureLength));
+        return std::string(signature) == "UTF-8" ? std::string(rest) : ConvertToUtf8(rest, signature);
+    }
+    const std::string encoding = DeclaredEncoding(bytes);
+    if (encoding.empty() || ucnv_compareNames(encoding.c_str(), "UTF-8") == 0)
+        return bytes;
+    return ConvertToUtf8(bytes, encoding);
+}
+
+bool IsXmlCharacter(UChar32 c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Valid UTF-8 made only of characters that XML 1.0 can carry.
-bool IsXmlText(std::string_view text)
-{
-    for (size_t i = 0; i < text.size();) {
-        char32_t code;
-        size_t length = DecodeUtf8(text, i, code);
-        if (length == 0 || !IsXmlChar(code)) return false;
-        i += length;
-    }
-    return true;
-}
-
-bool IsNameStartChar(char32_t c)
+bool IsNameStartCharacter(UChar32 c)
 {
     return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
            (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
@@ -147,56 +175,42 @@ bool IsNameStartChar(char32_t c)
            (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(char32_t c)
+bool IsNameCharacter(UChar32 c)
 {
-    return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+    return IsNameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-// An element name without prefix or namespace.
-bool IsLocalName(std::string_view name)
+// Whether every character of the UTF-8 text passes the test (invalid UTF-8 never does); the test
+// is told whether the character is the first.
+template <typename Test>
+bool AllCharacters(std::string_view text, Test test)
 {
-    if (name.empty()) return false;
-    for (size_t i = 0; i < name.size();) {
-        char32_t code;
-        size_t length = DecodeUtf8(name, i, code);
-        if (length == 0 || !(i == 0 ? IsNameStartChar(code) : IsNameChar(code))) return false;
-        i += length;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t index = 0; index < length;) {
+        const bool first = index == 0;
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0 || !test(c, first))
+            return false;
     }
     return true;
 }
 
-// Next node of a depth-first walk of the subtree under top; iterative, so that deeply nested
-// files cannot exhaust the stack.
-pugi::xml_node NextInTree(pugi::xml_node node, pugi::xml_node top)
+// An element name without prefix or namespace.
+bool IsKeyName(std::string_view name)
 {
-    if (node.first_child()) return node.first_child();
-    while (node != top) {
-        if (node.next_sibling()) return node.next_sibling();
-        node = node.parent();
-    }
-    return {};
+    return !name.empty() &&
+           AllCharacters(name, [](UChar32 c, bool first) { return first ? IsNameStartCharacter(c) : IsNameCharacter(c); });
 }
 
-// The parser takes some texts that are not well-formed XML: several root elements, text beside the
-// root, repeated attributes, bytes that are not UTF-8, characters XML forbids.
-void CheckWellFormed(const pugi::xml_document& document, const std::string& path)
+// Text made only of characters that an XML file can carry and give back.
+bool IsXmlText(std::string_view text)
 {
-    auto fail = [&](const std::string& reason) { throw std::runtime_error(path + ": " + reason); };
-    int roots = 0;
-    for (pugi::xml_node node : document.children()) {
-        if (node.type() == pugi::node_element) ++roots;
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) fail("text outside the root element");
-    }
-    if (roots != 1) fail("the document must have exactly one root element");
-    for (pugi::xml_node node = document.first_child(); node; node = NextInTree(node, document)) {
-        if (!IsXmlText(node.name()) || !IsXmlText(node.value())) fail("invalid character");
-        std::set<std::string_view> names;
-        for (pugi::xml_attribute attribute : node.attributes()) {
-            if (!names.insert(attribute.name()).second) fail(std::string("duplicate attribute ") + attribute.name());
-            if (!IsXmlText(attribute.name()) || !IsXmlText(attribute.value())) fail("invalid character");
-        }
-    }
+    return AllCharacters(text, [](UChar32 c, bool) { return IsXmlCharacter(c); });
 }
 
 bool IsText(pugi::xml_node node)
@@ -204,38 +218,29 @@ bool IsText(pugi::xml_node node)
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
+// Next node of a depth-first walk of the subtree under top; iterative, so that deeply nested
+// files cannot exhaust the stack.
+pugi::xml_node NextInTree(pugi::xml_node node, pugi::xml_node top)
+{
+    if (node.first_child())
+        return node.first_child();
+    while (node != top) {
+        if (node.next_sibling())
+            return node.next_sibling();
+        node = node.parent();
+    }
+    return {};
+}
+
 // All text inside the element, joined in document order.
 std::string InnerText(pugi::xml_node element)
 {
     std::string text;
     for (pugi::xml_node node = element.first_child(); node; node = NextInTree(node, element)) {
-        if (IsText(node)) text += node.value();
+        if (IsText(node))
+            text += node.value();
     }
     return text;
-}
-
-bool HasText(pugi::xml_node element)
-{
-    for (pugi::xml_node child : element.children()) {
-        if (IsText(child)) return true;
-    }
-    return false;
-}
-
-void Escape(std::string& out, std::string_view text, bool attribute)
-{
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += attribute ? "&quot;" : "\""; break;
-        case '\r': out += "&#xD;"; break;
-        case '\n': out += attribute ? "&#xA;" : "\n"; break;
-        case '\t': out += attribute ? "&#x9;" : "\t"; break;
-        default: out += c;
-        }
-    }
 }
 
 } // namespace
@@ -260,29 +265,32 @@ VyrSettings::VyrSettings(std::string path) : SettingsPath(std::move(path))
         VyrLogging::Write(VyrFailure::Text(failure), "VyrSettings.New");
         SettingsDocument.reset();
     }
-    SettingsRoot = SettingsDocument.document_element();
-    if (!SettingsRoot) SettingsRoot = SettingsDocument.append_child("Settings");
+    if (!SettingsDocument)
+        SettingsDocument = std::make_unique<pugi::xml_document>();
+    SettingsRoot = SettingsDocument->document_element();
+    if (!SettingsRoot)
+        SettingsRoot = SettingsDocument->append_child("Settings");
 }
 
 void VyrSettings::Load()
 {
     std::error_code error;
-    bool exists = fs::exists(ToPath(SettingsPath), error);
-    if (!exists && !error) return;
-    std::string bytes = ReadWholeFile(SettingsPath);
-    pugi::xml_parse_result result =
-        SettingsDocument.load_buffer(bytes.data(), bytes.size(), ParseOptions, pugi::encoding_auto);
-    if (!result) {
-        throw std::runtime_error(SettingsPath + ": " + result.description() + " at offset " +
-                                 std::to_string(result.offset));
+    const bool exists = fs::exists(ToPath(SettingsPath), error);
+    if (!exists && !error)
+        return;
+    const std::string text = DecodeFile(ReadWholeFile(SettingsPath));
+    try {
+        SettingsDocument = VyrXmlParser::Parse(text);
+    } catch (const std::runtime_error& failure) {
+        throw std::runtime_error(SettingsPath + ": " + failure.what());
     }
-    CheckWellFormed(SettingsDocument, SettingsPath);
 }
 
 pugi::xml_node VyrSettings::FindKey(std::string_view key) const
 {
     for (pugi::xml_node child = SettingsRoot.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element && key == child.name()) return child;
+        if (child.type() == pugi::node_element && key == child.name())
+            return child;
     }
     return {};
 }
@@ -290,123 +298,88 @@ pugi::xml_node VyrSettings::FindKey(std::string_view key) const
 std::string VyrSettings::GetString(std::string_view key, std::string_view defaultValue)
 {
     std::scoped_lock lock(SettingsLock);
-    pugi::xml_node element = FindKey(key);
-    if (!element) return std::string(defaultValue);
+    const pugi::xml_node element = FindKey(key);
+    if (!element)
+        return std::string(defaultValue);
     return InnerText(element);
 }
 
 int32_t VyrSettings::GetInteger(std::string_view key, int32_t defaultValue)
 {
-    std::string text = GetString(key, "");
-    if (text.empty()) return defaultValue;
+    const std::string text = GetString(key, "");
+    if (text.empty())
+        return defaultValue;
     return VyrCulture::TryParseInt32(text).value_or(defaultValue);
 }
 
 void VyrSettings::SetString(std::string_view key, std::string_view value)
 {
+    const std::string name(key);
+    if (!IsKeyName(name))
+        throw std::invalid_argument("Invalid settings key '" + name + "'");
+    // Refused here, so that the document always stays one that Save can write and a load read back.
+    if (!IsXmlText(value))
+        throw std::invalid_argument("The value of '" + name + "' holds a character that XML cannot carry");
     std::scoped_lock lock(SettingsLock);
-    std::string name(key);
-    if (!IsLocalName(name)) throw std::invalid_argument("Invalid settings key '" + name + "'");
-    // Checked here, so that the document always stays one that Save can write and a load read back.
-    if (!IsXmlText(value)) throw std::invalid_argument("The value of '" + name + "' holds a character that XML cannot carry");
     pugi::xml_node element = FindKey(key);
-    if (!element) element = SettingsRoot.append_child(name.c_str());
-    while (element.first_child()) element.remove_child(element.first_child());
-    if (!value.empty()) element.append_child(pugi::node_pcdata).set_value(value.data(), value.size());
+    if (!element)
+        element = SettingsRoot.append_child(name.c_str());
+    while (element.first_child())
+        element.remove_child(element.first_child());
+    element.append_child(pugi::node_pcdata).set_value(std::string(value).c_str());
 }
 
-// The file format: declaration without encoding, every node on a line of its own, two blanks per
-// level; an element holding text keeps its whole content on its line, where blanks would change it.
+// The file format: a declaration without encoding, then the document, one element a line. The
+// declaration, document type and processing instructions of a loaded file are not written back.
 std::string VyrSettings::ToText() const
 {
-    std::string out = "<?xml version=\"1.0\"?>";
-    out += LineBreak;
-    int depth = 0;
-    pugi::xml_node inlineElement; // the element whose content is being written on one line
-    auto lineStart = [&] {
-        if (!inlineElement) out.append(2 * depth, ' ');
-    };
-    auto lineEnd = [&] {
-        if (!inlineElement) out += LineBreak;
-    };
-    pugi::xml_node node = SettingsDocument.first_child();
+    VyrXmlWriter writer{std::string(LineBreak)};
+    writer.WriteDeclaration();
+    const pugi::xml_node top = *SettingsDocument;
+    pugi::xml_node node = top.first_child();
     while (node) {
-        lineStart();
         switch (node.type()) {
         case pugi::node_element:
-            out += '<';
-            out += node.name();
-            for (pugi::xml_attribute attribute : node.attributes()) {
-                out += ' ';
-                out += attribute.name();
-                out += "=\"";
-                Escape(out, attribute.value(), true);
-                out += '"';
-            }
-            if (node.first_child()) {
-                out += '>';
-                if (!inlineElement && HasText(node)) {
-                    inlineElement = node;
-                } else {
-                    lineEnd();
-                }
-                ++depth;
-                node = node.first_child();
-                continue;
-            }
-            out += " />";
+            writer.WriteStartElement(node.name());
+            for (const pugi::xml_attribute attribute : node.attributes())
+                writer.WriteAttribute(attribute.name(), attribute.value());
             break;
         case pugi::node_pcdata:
-            Escape(out, node.value(), false);
-            break;
         case pugi::node_cdata:
-            out += "<![CDATA[";
-            out += node.value();
-            out += "]]>";
+            writer.WriteText(node.value());
             break;
         case pugi::node_comment:
-            out += "<!--";
-            out += node.value();
-            out += "-->";
-            break;
-        case pugi::node_pi:
-            out += "<?";
-            out += node.name();
-            if (*node.value()) {
-                out += ' ';
-                out += node.value();
-            }
-            out += "?>";
+            writer.WriteComment(node.value());
             break;
         default:
             break;
         }
-        lineEnd();
-        // Close every element that this node ended, then go on with the next sibling.
-        while (node && !node.next_sibling()) {
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        // Close the elements this node ends, then go on with the next sibling.
+        if (node.type() == pugi::node_element)
+            writer.WriteEndElement();
+        while (!node.next_sibling()) {
             node = node.parent();
-            if (node.type() != pugi::node_element) return out;
-            --depth;
-            lineStart();
-            out += "</";
-            out += node.name();
-            out += '>';
-            if (node == inlineElement) inlineElement = {};
-            lineEnd();
+            if (node == top)
+                return writer.ToString();
+            writer.WriteEndElement();
         }
         node = node.next_sibling();
     }
-    return out;
+    return writer.ToString();
 }
 
 void VyrSettings::Save()
 {
     std::scoped_lock classLock(SettingsClassLock());
     std::scoped_lock lock(SettingsLock);
-    std::string text = ToText();
+    const std::string text = ToText();
 
     // A fresh name per save: two processes saving at once never write into the same new file.
-    fs::path target = ToPath(SettingsPath);
+    const fs::path target = ToPath(SettingsPath);
     fs::path temporary = target;
     temporary += "." + std::to_string(std::random_device{}()) + ".tmp";
 
@@ -417,20 +390,27 @@ void VyrSettings::Save()
     };
     {
         FilePtr file = OpenFile(temporary, true);
-        if (!file) ThrowSystemError(LastError(), SettingsPath);
+        if (!file)
+            ThrowSystemError(LastError(), SettingsPath);
         std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
-        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) fail(LastError());
-        if (std::fflush(file.get()) != 0) fail(LastError());
+        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+            fail(LastError());
+        if (std::fflush(file.get()) != 0)
+            fail(LastError());
 #ifdef _WIN32
-        if (_commit(_fileno(file.get())) != 0) fail(LastError());
+        if (_commit(_fileno(file.get())) != 0)
+            fail(LastError());
 #else
-        if (fsync(fileno(file.get())) != 0) fail(LastError());
+        if (fsync(fileno(file.get())) != 0)
+            fail(LastError());
 #endif
-        if (std::fclose(file.release()) != 0) fail(LastError());
+        if (std::fclose(file.release()) != 0)
+            fail(LastError());
     }
     std::error_code error;
     fs::rename(temporary, target, error);
-    if (error) fail(error);
+    if (error)
+        fail(error);
 }
 
 } // namespace libvyrnet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,7 +47,7 @@ private:
 
     std::mutex SettingsLock;
     const std::string SettingsPath;
-    pugi::xml_document SettingsDocument;
+    std::unique_ptr<pugi::xml_document> SettingsDocument;
     pugi::xml_node SettingsRoot;
 };
 

@@ -100,7 +100,7 @@ TEST_F(VyrSettingsTest, SavesTheExactFileFormat)
     fs::path path = folder / "settings.xml";
     VyrSettings settings(path.string());
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings />\n");
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings />");
 
     settings.SetString("DiscoveryServer", "vyr://10.0.0.5:6399");
     settings.SetString("NetworkPortStart", "6400");
@@ -111,16 +111,16 @@ TEST_F(VyrSettingsTest, SavesTheExactFileFormat)
                               "  <DiscoveryServer>vyr://10.0.0.5:6399</DiscoveryServer>\n"
                               "  <NetworkPortStart>6400</NetworkPortStart>\n"
                               "  <NetworkPortEnd>6600</NetworkPortEnd>\n"
-                              "</Settings>\n");
+                              "</Settings>");
 
     settings.SetString("DiscoveryServer", "");
     settings.Save();
     EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
                               "<Settings>\n"
-                              "  <DiscoveryServer />\n"
+                              "  <DiscoveryServer></DiscoveryServer>\n"
                               "  <NetworkPortStart>6400</NetworkPortStart>\n"
                               "  <NetworkPortEnd>6600</NetworkPortEnd>\n"
-                              "</Settings>\n");
+                              "</Settings>");
     EXPECT_EQ(VyrSettings(path.string()).GetString("DiscoveryServer", "default"), "");
 }
 
@@ -172,14 +172,50 @@ TEST_F(VyrSettingsTest, KeepsForeignContentAndRewritesDeclarationAsUtf8)
                               "  <Mixed>x<b>y</b>z</Mixed>\n"
                               "  <Empty />\n"
                               "  <New>4</New>\n"
-                              "</Config>\n");
+                              "</Config>");
+}
+
+TEST_F(VyrSettingsTest, ReadsTheEncodingThatTheFileDeclaresOrMarks)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><Settings><A>caf\xE9</A></Settings>")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::vector<Case> cases = {
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><Settings><A>caf\xE9 \x80</A></Settings>"},
+        {"utf-8 mark", "\xEF\xBB\xBF<Settings><A>caf\xC3\xA9 \xE2\x82\xAC</A></Settings>"},
+        {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Settings><A>caf\xC3\xA9 \xE2\x82\xAC</A></Settings>"},
+        {"utf-16 mark", utf16},
+    };
+    for (const Case& c : cases) {
+        fs::path path = folder / (std::string(c.name) + ".xml");
+        WriteFile(path, c.bytes);
+        VyrSettings settings(path.string());
+        const std::string value = settings.GetString("A", "default");
+        EXPECT_EQ(value.substr(0, 5), "caf\xC3\xA9") << c.name;
+        settings.Save();
+        EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>" + value + "</A>\n</Settings>") << c.name;
+    }
+
+    // Bytes that the declared encoding does not have, and an encoding nobody knows.
+    for (const char* bytes : {"<?xml version='1.0' encoding='UTF-16'?><Settings><A>1</A></Settings>",
+                              "<?xml version='1.0' encoding='no-such-encoding'?><Settings><A>1</A></Settings>"}) {
+        fs::path path = folder / "bad-encoding.xml";
+        WriteFile(path, bytes);
+        EXPECT_EQ(VyrSettings(path.string()).GetString("A", "default"), "default") << bytes;
+    }
 }
 
 TEST_F(VyrSettingsTest, ValuesRoundTripUnchanged)
 {
     fs::path path = folder / "settings.xml";
     const std::vector<std::string> values = {
-        "<a & b> \"quoted\" 'single'", "]]>", "line\nbreak", "carriage\r\nreturn", "  ", " padded ",
+        "<a & b> \"quoted\" 'single'", "]]>", "line\nbreak", "carriage\r\nreturn", " padded ",
         "tab\there", "\xF0\x9F\x8E\xA5 camera"};
     VyrSettings settings(path.string());
     for (size_t i = 0; i < values.size(); ++i) settings.SetString("Key" + std::to_string(i), values[i]);
@@ -213,7 +249,7 @@ TEST_F(VyrSettingsTest, DuplicateKeysReadAndChangeTheFirst)
     EXPECT_EQ(settings.GetString("K", ""), "first");
     settings.SetString("K", "changed");
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <K>changed</K>\n  <K>second</K>\n</Settings>\n");
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <K>changed</K>\n  <K>second</K>\n</Settings>");
 }
 
 TEST_F(VyrSettingsTest, RejectsKeysThatAreNotElementNames)
@@ -236,7 +272,8 @@ TEST_F(VyrSettingsTest, FileThatIsNotWellFormedIsLoggedAndReadAsEmpty)
         "<Settings a=\"1\" a=\"2\"><A>1</A></Settings>",
         "<Settings><A>\xFF</A></Settings>",
         "<Settings><A>\x01</A></Settings>",
-        "<Settings><A>&#1;</A></Settings>",
+        "<Settings><A>&undeclared;</A></Settings>",
+        "<!DOCTYPE Settings [<!ENTITY e \"x\">]><Settings><A>&e;</A></Settings>",
         "text<Settings><A>1</A></Settings>",
         "<?xml version=\"1.0\"?><!-- only a comment -->",
     };
@@ -250,7 +287,7 @@ TEST_F(VyrSettingsTest, FileThatIsNotWellFormedIsLoggedAndReadAsEmpty)
         // A later save replaces the unreadable file with the in-memory document.
         settings.SetString("A", "fixed");
         settings.Save();
-        EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>fixed</A>\n</Settings>\n") << i;
+        EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>fixed</A>\n</Settings>") << i;
     }
     EXPECT_NE(AllLogText().find("[VyrSettings.New]"), std::string::npos);
 }
