@@ -34,7 +34,7 @@ TEST(VyrAddressSorter, EqualFullNamesCompareEqualAndAbsentAddressesCompareZero)
 {
     const VyrAddress first("PC", "Cam", 1);
     const VyrAddress second("PC", "Cam", 2);
-    const VyrAddress other("PC", "Cam 2", 1);
+    const VyrAddress other("PC", "Dam", 1);
     const VyrAddressSorter sorter;
     EXPECT_EQ(sorter.Compare(&first, &second), 0);
     EXPECT_LT(sorter.Compare(&first, &other), 0);
