@@ -92,12 +92,16 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
     return instance;
 }
 
-// The one place where the platform kind chooses the back-end. Platforms whose back-end is not
-// part of the library yet get the plain registry, which keeps local entries only.
+// The one place where the platform kind chooses the back-end.
 std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
 {
     switch (VyrPlatform::Kind()) {
+    case VyrPlatformKind::Windows:
+    case VyrPlatformKind::MacOS:
+    case VyrPlatformKind::iOS:
+    case VyrPlatformKind::Linux:
     default:
+        // A platform whose back-end is not part of the library yet keeps local entries only.
         return std::make_shared<VyrDiscovery>();
     }
 }
