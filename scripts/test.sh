@@ -56,13 +56,22 @@ fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVYR_SANITIZE=address -DVYR_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest asan build/asan ctest -LE netns
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_ctest asan build/asan ctest -LE netns
+if [ -x scripts/netns-run.sh ]; then
+  run_ctest asan-netns build/asan "$root/scripts/netns-run.sh" ctest -L netns
+fi
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== ThreadSanitizer build"
 configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_SANITIZE=thread \
   -DVYR_BUILD_BENCH=OFF -DVYR_BUILD_APPS=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan build/tsan tsan_run ctest -L threaded -LE netns
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_ctest tsan build/tsan tsan_run ctest -L threaded -LE netns
+if [ -x scripts/netns-run.sh ]; then
+  run_ctest tsan-netns build/tsan tsan_run "$root/scripts/netns-run.sh" ctest -L netns
+fi
+unset TSAN_OPTIONS
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BUILD_FUZZ=ON \

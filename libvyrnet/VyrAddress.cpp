@@ -1,0 +1,258 @@
+#include "VyrAddress.h"
+
+#include "VyrUtils.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+namespace libvyrnet {
+
+namespace {
+
+constexpr size_t MaxFullNameLength = 63;
+
+// One character of a UTF-8 text: its code point (negative for a malformed sequence, which stands
+// for one U+FFFD) and where its bytes end.
+struct Character {
+    UChar32 code;
+    size_t end;
+};
+
+Character NextCharacter(std::string_view text, size_t index)
+{
+    auto position = static_cast<int32_t>(index);
+    UChar32 code;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), position, static_cast<int32_t>(text.size()), code);
+    return {code, static_cast<size_t>(position)};
+}
+
+size_t Utf16Units(UChar32 code)
+{
+    return code > 0xFFFF ? 2 : 1;
+}
+
+size_t Utf16Length(std::string_view text)
+{
+    size_t units = 0;
+    for (size_t index = 0; index < text.size();) {
+        const Character c = NextCharacter(text, index);
+        units += Utf16Units(c.code);
+        index = c.end;
+    }
+    return units;
+}
+
+// The longest start of the text with at most `units` UTF-16 code units. A character that would be
+// cut in half (a surrogate pair at the limit) is left out whole.
+std::string_view Utf16Prefix(std::string_view text, size_t units)
+{
+    size_t index = 0;
+    while (index < text.size()) {
+        const Character c = NextCharacter(text, index);
+        const size_t size = Utf16Units(c.code);
+        if (size > units) {
+            break;
+        }
+        units -= size;
+        index = c.end;
+    }
+    return text.substr(0, index);
+}
+
+bool IsWhiteSpace(UChar32 code)
+{
+    return code >= 0 && u_isUWhiteSpace(code);
+}
+
+std::string_view Trim(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    size_t start = 0;
+    while (start < text.size()) {
+        const Character c = NextCharacter(text, start);
+        if (!IsWhiteSpace(c.code)) {
+            break;
+        }
+        start = c.end;
+    }
+    auto end = static_cast<int32_t>(text.size());
+    while (end > static_cast<int32_t>(start)) {
+        int32_t previous = end;
+        UChar32 code;
+        U8_PREV(bytes, static_cast<int32_t>(start), previous, code);
+        if (!IsWhiteSpace(code)) {
+            break;
+        }
+        end = previous;
+    }
+    return text.substr(start, static_cast<size_t>(end) - start);
+}
+
+std::string_view WithoutLastCharacter(std::string_view text)
+{
+    auto end = static_cast<int32_t>(text.size());
+    U8_BACK_1(reinterpret_cast<const uint8_t*>(text.data()), 0, end);
+    return text.substr(0, static_cast<size_t>(end));
+}
+
+void AppendCodePoint(std::string& text, UChar32 code)
+{
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, code);
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
+// Position of the first "(" when both a machine part before it and a name part after it can exist.
+std::optional<size_t> OpeningParenthesisWithRoom(std::string_view fullName)
+{
+    const size_t position = fullName.find('(');
+    if (position == std::string_view::npos || position == 0 || position + 1 == fullName.size()) {
+        return std::nullopt;
+    }
+    return position;
+}
+
+} // namespace
+
+VyrAddress::VyrAddress(std::string machineName, std::string name, int32_t port)
+    : Name(std::move(name)), MachineName(std::move(machineName)), Port(port),
+      addresses(std::make_shared<const IPAddressList>())
+{
+    LimitNameLength();
+}
+
+void VyrAddress::LimitNameLength()
+{
+    const size_t nameLength = Utf16Length(Name);
+    const size_t fullLength = Utf16Length(MachineName) + nameLength + 3;
+    if (fullLength <= MaxFullNameLength) {
+        return;
+    }
+    const size_t excess = fullLength - MaxFullNameLength;
+    if (nameLength <= excess) {
+        return;
+    }
+    Name = std::string(Trim(Utf16Prefix(Name, nameLength - excess)));
+}
+
+bool VyrAddress::AddAddress(asio::ip::address ip)
+{
+    if (ip.is_v4()) {
+        ip = asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
+    } else if (ip.to_v6().is_link_local()) {
+        return false;
+    }
+    if (HasAddress(ip)) {
+        return false;
+    }
+    const std::shared_ptr<const IPAddressList> present = Addresses();
+    const bool mapped = VyrUtils::IsIPv4(ip);
+    auto list = std::make_shared<IPAddressList>();
+    list->reserve(present->size() + 1);
+    std::copy_if(present->begin(), present->end(), std::back_inserter(*list), VyrUtils::IsIPv4);
+    if (mapped) {
+        list->push_back(ip);
+    }
+    std::copy_if(present->begin(), present->end(), std::back_inserter(*list),
+                 [](const asio::ip::address& a) { return !VyrUtils::IsIPv4(a); });
+    if (!mapped) {
+        list->push_back(ip);
+    }
+    addresses.store(std::move(list));
+    return true;
+}
+
+bool VyrAddress::HasAddress(const asio::ip::address& ip) const
+{
+    const std::shared_ptr<const IPAddressList> present = Addresses();
+    return std::find(present->begin(), present->end(), ip) != present->end();
+}
+
+std::string VyrAddress::ToString() const
+{
+    return MachineName + " (" + Name + ")";
+}
+
+bool VyrAddress::IsValid(std::string_view text)
+{
+    return !text.empty() && text.find('(') != std::string_view::npos && text.find(')') != std::string_view::npos;
+}
+
+std::shared_ptr<VyrAddress> VyrAddress::Create(std::string_view fullName, int32_t port)
+{
+    if (!IsValid(fullName)) {
+        return nullptr;
+    }
+    const std::optional<size_t> position = OpeningParenthesisWithRoom(fullName);
+    if (!position) {
+        return nullptr;
+    }
+    return std::make_shared<VyrAddress>(std::string(Trim(fullName.substr(0, *position))),
+                                        std::string(WithoutLastCharacter(fullName.substr(*position + 1))), port);
+}
+
+std::string VyrAddress::GetMachineName(std::string_view fullName)
+{
+    return std::string(Trim(fullName.substr(0, fullName.find('('))));
+}
+
+std::string VyrAddress::GetName(std::string_view fullName)
+{
+    const std::optional<size_t> position = OpeningParenthesisWithRoom(fullName);
+    if (!position) {
+        return {};
+    }
+    return std::string(WithoutLastCharacter(fullName.substr(*position + 1)));
+}
+
+std::string VyrAddress::UnescapeFullName(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    bool escaping = false;
+    int digits = 0;
+    bool asciiDigits = true;
+    UChar32 value = 0;
+    for (size_t index = 0; index < text.size();) {
+        const size_t start = index;
+        const Character c = NextCharacter(text, index);
+        index = c.end;
+        const std::string_view bytes = text.substr(start, c.end - start);
+        if (!escaping) {
+            if (c.code == '\\') {
+                escaping = true;
+                digits = 0;
+                asciiDigits = true;
+                value = 0;
+                continue;
+            }
+            result += bytes;
+            continue;
+        }
+        if (c.code >= 0 && u_charType(c.code) == U_DECIMAL_DIGIT_NUMBER) {
+            ++digits;
+            if (c.code >= '0' && c.code <= '9') {
+                value = value * 10 + (c.code - '0');
+            } else {
+                asciiDigits = false;
+            }
+            if (digits == 3) {
+                if (asciiDigits) {
+                    AppendCodePoint(result, value);
+                }
+                escaping = false;
+            }
+            continue;
+        }
+        result += bytes;
+        escaping = false;
+    }
+    return result;
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <asio/ip/address.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace libvyrnet {
+
+// One source: the two parts of its full name "MACHINE (Name)", its sender's port, the IP addresses
+// under which it is reached and the flag that announces its withdrawal to a discovery server.
+// Addresses have identity only; the registry finds them by full name.
+class VyrAddress {
+public:
+    using IPAddressList = std::vector<asio::ip::address>;
+
+    // The machine name comes from the platform object (upper-cased there).
+    VyrAddress(std::string name, int32_t port);
+    // The machine name is used as given.
+    VyrAddress(std::string machineName, std::string name, int32_t port);
+
+    VyrAddress(const VyrAddress&) = delete;
+    VyrAddress& operator=(const VyrAddress&) = delete;
+
+    std::string Name;
+    std::string MachineName;
+    // Written in place by the registry under its lock and read by receivers without one.
+    std::atomic<int32_t> Port;
+    std::atomic<bool> Removed{false};
+
+    // IPv4 addresses as IPv4-mapped IPv6, all of them before the others, each group in order of
+    // addition. The list is replaced, never changed in place, so a snapshot is always complete.
+    std::shared_ptr<const IPAddressList> Addresses() const { return addresses.load(); }
+
+    // Shortens Name so that the full name fits 63 UTF-16 code units where the name can absorb it.
+    void LimitNameLength();
+    // False when the address is IPv6 link-local or already held.
+    bool AddAddress(asio::ip::address ip);
+    bool HasAddress(const asio::ip::address& ip) const;
+
+    // The full name.
+    std::string ToString() const;
+    // The address document sent to a discovery server.
+    std::string ToXML() const;
+
+    // True when the text is not empty and holds both "(" and ")".
+    static bool IsValid(std::string_view text);
+    // An address from a received full name, or null when the text has no room for both parts.
+    static std::shared_ptr<VyrAddress> Create(std::string_view fullName, int32_t port);
+    static std::string GetMachineName(std::string_view fullName);
+    static std::string GetName(std::string_view fullName);
+    // Decodes the DNS presentation escapes ("\\(" and "\\040") of a name received from DNS-SD.
+    static std::string UnescapeFullName(std::string_view text);
+    // Reads an address document; null when it is not one. A Port text that is not a 32-bit integer
+    // throws std::invalid_argument or std::out_of_range.
+    static std::shared_ptr<VyrAddress> FromXML(std::string_view text);
+
+private:
+    std::atomic<std::shared_ptr<const IPAddressList>> addresses;
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "IVyrDiscoveryNotify.h"
+#include "VyrBase.h"
+#include "VyrDiscoveryEntry.h"
+
+#include <asio/ip/address.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace libvyrnet {
+
+class VyrAddress;
+
+// The process-wide registry of sources: the process's own published sources (local entries) and
+// those learned from the network (discovered entries), the sorted list of all full names, lookups
+// by full name or vyr:// URL, and notices to subscribers when a source's port or addresses change.
+// The DNS-SD back-ends derive from it, override the two registration hooks and DisposeInternal,
+// and feed it what they browse.
+class VyrDiscovery : public VyrBase {
+public:
+    using Clock = std::chrono::system_clock;
+    using NameArray = std::shared_ptr<const std::vector<std::string>>;
+
+    VyrDiscovery();
+
+    // The one instance, of the back-end class for this platform, made on the first call.
+    // A back-end constructor that throws leaves no instance, so the next call tries again.
+    static std::shared_ptr<VyrDiscovery> GetInstance();
+
+    void Subscribe(const std::shared_ptr<IVyrDiscoveryNotify>& subscriber);
+    void Unsubscribe(const IVyrDiscoveryNotify* subscriber);
+
+    bool RegisterAddress(const std::shared_ptr<VyrAddress>& address);
+    bool DeregisterAddress(const std::shared_ptr<VyrAddress>& address);
+    bool RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address);
+    std::vector<std::shared_ptr<VyrAddress>> GetAddressesInternal();
+
+    // Entry list; each operation takes the lock itself. Full names compare by exact equality.
+    bool AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry);
+    bool RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool release);
+    std::shared_ptr<VyrDiscoveryEntry> GetEntry(const std::shared_ptr<VyrAddress>& address);
+    std::shared_ptr<VyrDiscoveryEntry> GetEntry(std::string_view fullName);
+    std::shared_ptr<VyrDiscoveryEntry> GetEntryByPort(int32_t port, bool discovered);
+
+    // Discovered sources. Never call UpdateDiscoveredEntry while holding Lock: it notifies
+    // subscribers after releasing it.
+    std::shared_ptr<VyrDiscoveryEntry> UpdateDiscoveredEntry(
+        std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses);
+    bool RemoveDiscoveredEntry(std::string_view fullName);
+    void RemoveExpiredAddresses();
+    void RemoveServerAddresses();
+
+    std::shared_ptr<VyrAddress> FindByFullName(std::string_view fullName);
+    std::shared_ptr<VyrAddress> FindByFullNameOrUrl(std::string_view text);
+    static std::shared_ptr<VyrAddress> CreateFromUrl(std::string_view url, int32_t defaultPort);
+
+    // The sorted full names of all entries; a snapshot the registry replaces, never changes.
+    NameArray GetAddresses();
+
+protected:
+    void DisposeInternal() override;
+    void DisposeEntries();
+
+    virtual bool DeregisterAddressInternal(const std::shared_ptr<VyrAddress>& address);
+    virtual bool RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address);
+
+    void OnNewAddress(const std::shared_ptr<VyrAddress>& address);
+    // Callers hold Lock.
+    void RefreshAddresses();
+
+    // Re-entrant: back-ends hold it around their own registration sequences and call the entry
+    // operations inside it.
+    std::recursive_mutex Lock;
+
+private:
+    struct Subscriber {
+        const IVyrDiscoveryNotify* Key;
+        std::weak_ptr<IVyrDiscoveryNotify> Target;
+    };
+
+    static std::shared_ptr<VyrDiscovery> CreateForPlatform();
+
+    std::atomic<NameArray> Names;
+    std::vector<std::shared_ptr<VyrDiscoveryEntry>> Entries;
+    std::vector<Subscriber> Subscribers;
+    std::atomic<Clock::time_point> LastExpiryCheck{Clock::time_point::min()};
+};
+
+} // namespace libvyrnet

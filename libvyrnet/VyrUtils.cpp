@@ -1,0 +1,65 @@
+#include "VyrUtils.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace libvyrnet {
+
+namespace {
+
+// Copies the text, replacing every malformed UTF-8 sequence with U+FFFD.
+std::string ToValidUtf8(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t index = 0;
+    while (index < length) {
+        const int32_t start = index;
+        UChar32 c;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0) {
+            result += "\xEF\xBF\xBD";
+            continue;
+        }
+        result.append(text.data() + start, static_cast<size_t>(index - start));
+    }
+    return result;
+}
+
+} // namespace
+
+char* VyrUtils::StringToPtrUTF8(std::string_view text)
+{
+    const std::string utf8 = ToValidUtf8(text);
+    auto* buffer = static_cast<char*>(std::malloc(utf8.size() + 1));
+    if (buffer == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(buffer, utf8.data(), utf8.size());
+    buffer[utf8.size()] = '\0';
+    return buffer;
+}
+
+std::string VyrUtils::PtrToStringUTF8(const char* pointer)
+{
+    if (pointer == nullptr) {
+        return {};
+    }
+    return ToValidUtf8(pointer);
+}
+
+void VyrUtils::FreeXMLIntPtr(void* pointer)
+{
+    std::free(pointer);
+}
+
+bool VyrUtils::IsIPv4(const asio::ip::address& address)
+{
+    return address.is_v4() || address.to_v6().is_v4_mapped();
+}
+
+} // namespace libvyrnet

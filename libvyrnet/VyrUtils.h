@@ -1,0 +1,37 @@
+#pragma once
+
+#include <asio/ip/address.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace libvyrnet {
+
+// Stateless helpers: UTF-8 texts in native memory for platform APIs, host-name resolution and the
+// IPv4 test. Every function may run on any thread.
+class VyrUtils {
+public:
+    VyrUtils() = delete;
+
+    // A malloc'ed copy of the text as valid UTF-8 (malformed sequences become U+FFFD) with one zero
+    // byte after it. The caller owns it and releases it with FreeXMLIntPtr.
+    static char* StringToPtrUTF8(std::string_view text);
+
+    // The bytes at the pointer up to the first zero byte, malformed sequences decoded as U+FFFD.
+    // A null pointer reads as the empty text.
+    static std::string PtrToStringUTF8(const char* pointer);
+
+    // Releases memory from StringToPtrUTF8 and the other native buffers of the library; null is ignored.
+    static void FreeXMLIntPtr(void* pointer);
+
+    // The host's addresses of both families in the resolver's order; an address literal gives
+    // itself without a lookup. Failures are logged and give no result.
+    static std::optional<std::vector<asio::ip::address>> ResolveHostname(std::string_view host);
+
+    // True for an IPv4 address and for an IPv4-mapped IPv6 address.
+    static bool IsIPv4(const asio::ip::address& address);
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,224 @@
+#include "VyrAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using libvyrnet::VyrAddress;
+
+namespace {
+
+std::string Repeat(const std::string& piece, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+std::vector<std::string> Texts(const VyrAddress& address)
+{
+    std::vector<std::string> texts;
+    for (const auto& ip : *address.Addresses()) {
+        texts.push_back(ip.to_string());
+    }
+    return texts;
+}
+
+const std::string Emoji = "\xF0\x9F\x98\x80"; // U+1F600: two UTF-16 code units
+
+struct LimitCase {
+    const char* what;
+    std::string machine;
+    std::string name;
+    std::string expectedName;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class NameLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(NameLimit, ShortensTheSourceNameByTheExcess)
+{
+    const LimitCase& c = GetParam();
+    const VyrAddress address(c.machine, c.name, 6400);
+    EXPECT_EQ(address.Name, c.expectedName);
+    EXPECT_EQ(address.MachineName, c.machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VyrAddress, NameLimit,
+    testing::Values(
+        LimitCase{"full name of 63 stays whole", "M", Repeat("a", 59), Repeat("a", 59)},
+        LimitCase{"full name of 64 loses the last character", "M", Repeat("a", 59) + "b", Repeat("a", 59)},
+        LimitCase{"name not longer than the excess stays whole", Repeat("M", 61), "AB", "AB"},
+        LimitCase{"cut is trimmed at both ends", "M", "  " + Repeat("a", 55) + "  xyz", Repeat("a", 55)},
+        LimitCase{"no cut, no trimming", "M", "  Cam 1  ", "  Cam 1  "},
+        LimitCase{"characters counted in UTF-16, not bytes", "M", Repeat("\xC3\xA9", 59), Repeat("\xC3\xA9", 59)},
+        LimitCase{"non-BMP characters count two", Emoji, Repeat("a", 59), Repeat("a", 58)},
+        LimitCase{"non-BMP character kept when it fits", "M", Repeat("a", 57) + Emoji + "bc", Repeat("a", 57) + Emoji},
+        LimitCase{"a surrogate pair is never cut in half", "M", Repeat("a", 58) + Emoji + "b", Repeat("a", 58)},
+        LimitCase{"unicode white space is trimmed", "M", Repeat("a", 58) + "\xE3\x80\x80" + "xyz", Repeat("a", 58)}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(VyrAddress, FullNameLongerThan63WhenTheMachineNameLeavesNoRoom)
+{
+    const VyrAddress address(Repeat("M", 61), "AB", 1);
+    EXPECT_EQ(address.ToString(), Repeat("M", 61) + " (AB)");
+    EXPECT_EQ(address.ToString().size(), 66u);
+}
+
+TEST(VyrAddress, StartsEmptyAndNotRemoved)
+{
+    const VyrAddress address("STUDIO", "Cam 1", 6400);
+    EXPECT_EQ(address.ToString(), "STUDIO (Cam 1)");
+    EXPECT_EQ(address.Port, 6400);
+    EXPECT_FALSE(address.Removed);
+    EXPECT_TRUE(address.Addresses()->empty());
+}
+
+struct FullNameCase {
+    std::string text;
+    bool valid;
+    bool created;
+    std::string createdMachine;
+    std::string createdName;
+    std::string machine;
+    std::string name;
+};
+
+class FullName : public testing::TestWithParam<FullNameCase> {};
+
+TEST_P(FullName, SplitsAsTheTableSays)
+{
+    const FullNameCase& c = GetParam();
+    EXPECT_EQ(VyrAddress::IsValid(c.text), c.valid);
+    EXPECT_EQ(VyrAddress::GetMachineName(c.text), c.machine);
+    EXPECT_EQ(VyrAddress::GetName(c.text), c.name);
+    const auto address = VyrAddress::Create(c.text, 6400);
+    ASSERT_EQ(address != nullptr, c.created);
+    if (address) {
+        EXPECT_EQ(address->MachineName, c.createdMachine);
+        EXPECT_EQ(address->Name, c.createdName);
+        EXPECT_EQ(address->Port, 6400);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VyrAddress, FullName,
+    testing::Values(
+        FullNameCase{"STUDIO (Cam 1)", true, true, "STUDIO", "Cam 1", "STUDIO", "Cam 1"},
+        FullNameCase{"M ( x )", true, true, "M", " x ", "M", " x "},
+        FullNameCase{"PC (Cam (2))", true, true, "PC", "Cam (2)", "PC", "Cam (2)"},
+        FullNameCase{"(Cam 1)", true, false, "", "", "", ""},
+        FullNameCase{"PC Cam", false, false, "", "", "PC Cam", ""},
+        FullNameCase{"PC (Cam 1)x", true, true, "PC", "Cam 1)", "PC", "Cam 1)"},
+        FullNameCase{"PC )(", true, false, "", "", "PC )", ""},
+        FullNameCase{"PC (Cam", false, false, "", "", "PC", "Ca"},
+        FullNameCase{"", false, false, "", "", "", ""},
+        FullNameCase{"\xE3\x80\x80 PC\xC2\xA0 (Cam)", true, true, "PC", "Cam", "PC", "Cam"},
+        FullNameCase{"PC (Cam " + Emoji, false, false, "", "", "PC", "Cam "},
+        FullNameCase{"PC (Cam " + Emoji + ")", true, true, "PC", "Cam " + Emoji, "PC", "Cam " + Emoji}),
+    [](const testing::TestParamInfo<FullNameCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(VyrAddress, CreateLimitsReceivedNamesAndKeepsTheMachineNameAsReceived)
+{
+    const auto address = VyrAddress::Create("studio-pc (" + Repeat("a", 60) + ")", 1);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->MachineName, "studio-pc");
+    EXPECT_EQ(address->Name, Repeat("a", 51));
+    EXPECT_EQ(address->ToString().size(), 63u);
+}
+
+struct UnescapeCase {
+    std::string text;
+    std::string expected;
+};
+
+class Unescape : public testing::TestWithParam<UnescapeCase> {};
+
+TEST_P(Unescape, DecodesEachEscapeOnItsOwn)
+{
+    EXPECT_EQ(VyrAddress::UnescapeFullName(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VyrAddress, Unescape,
+    testing::Values(
+        UnescapeCase{"PC\\032\\040Cam\\0321\\041", "PC (Cam 1)"},
+        UnescapeCase{"PC\\", "PC"},
+        UnescapeCase{"\\1x", "x"},
+        UnescapeCase{"\\03x", "x"},
+        UnescapeCase{"Cam\\12", "Cam"},
+        UnescapeCase{"a\\\\b", "a\\b"},
+        UnescapeCase{"\\(PC\\)", "(PC)"},
+        UnescapeCase{"www\\.studio", "www.studio"},
+        UnescapeCase{"\\233t\\233", "\xC3\xA9t\xC3\xA9"},
+        UnescapeCase{"\\999", "\xCF\xA7"},
+        UnescapeCase{"a\\000b", std::string("a\0b", 3)},
+        UnescapeCase{"\\\xD9\xA0\xD9\xA3\xD9\xA2x", "x"},
+        UnescapeCase{"\\0\xD9\xA3" "2x", "x"},
+        UnescapeCase{"\\0\xD9\xA3", ""},
+        UnescapeCase{"Caf\xC3\xA9 " + Emoji, "Caf\xC3\xA9 " + Emoji},
+        UnescapeCase{"\\" + Emoji + "x", Emoji + "x"},
+        UnescapeCase{"", ""}),
+    [](const testing::TestParamInfo<UnescapeCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(VyrAddress, IPv4IsHeldMappedAndOnlyOnce)
+{
+    VyrAddress address("PC", "Cam", 1);
+    EXPECT_TRUE(address.AddAddress(asio::ip::make_address("192.168.1.20")));
+    EXPECT_EQ(Texts(address), std::vector<std::string>{"::ffff:192.168.1.20"});
+    EXPECT_FALSE(address.AddAddress(asio::ip::make_address("192.168.1.20")));
+    EXPECT_FALSE(address.AddAddress(asio::ip::make_address("::ffff:192.168.1.20")));
+    EXPECT_TRUE(address.HasAddress(asio::ip::make_address("::ffff:192.168.1.20")));
+    EXPECT_FALSE(address.HasAddress(asio::ip::make_address("192.168.1.21")));
+}
+
+TEST(VyrAddress, IPv6LinkLocalRefusedIPv4LinkLocalAccepted)
+{
+    VyrAddress address("PC", "Cam", 1);
+    EXPECT_FALSE(address.AddAddress(asio::ip::make_address("fe80::1")));
+    EXPECT_FALSE(address.AddAddress(asio::ip::make_address("febf::1")));
+    EXPECT_TRUE(address.AddAddress(asio::ip::make_address("fec0::1")));
+    EXPECT_TRUE(address.AddAddress(asio::ip::make_address("169.254.1.1")));
+    EXPECT_EQ(Texts(address), (std::vector<std::string>{"::ffff:169.254.1.1", "fec0::1"}));
+}
+
+TEST(VyrAddress, IPv4GroupFirstEachGroupInOrderOfAddition)
+{
+    VyrAddress address("PC", "Cam", 1);
+    for (const char* text : {"2001:db8::1", "10.0.0.1", "2001:db8::2", "10.0.0.2"}) {
+        EXPECT_TRUE(address.AddAddress(asio::ip::make_address(text)));
+    }
+    EXPECT_EQ(Texts(address),
+              (std::vector<std::string>{"::ffff:10.0.0.1", "::ffff:10.0.0.2", "2001:db8::1", "2001:db8::2"}));
+}
+
+TEST(VyrAddress, ScopeIdTellsAddressesApart)
+{
+    VyrAddress address("PC", "Cam", 1);
+    auto scoped = asio::ip::make_address_v6("2001:db8::1");
+    EXPECT_TRUE(address.AddAddress(scoped));
+    scoped.scope_id(3);
+    EXPECT_TRUE(address.AddAddress(scoped));
+    EXPECT_FALSE(address.AddAddress(scoped));
+    EXPECT_EQ(address.Addresses()->size(), 2u);
+}
+
+TEST(VyrAddress, AListTakenEarlierNeverChanges)
+{
+    VyrAddress address("PC", "Cam", 1);
+    address.AddAddress(asio::ip::make_address("2001:db8::1"));
+    const auto taken = address.Addresses();
+    address.AddAddress(asio::ip::make_address("10.0.0.1"));
+    EXPECT_EQ(taken->size(), 1u);
+    EXPECT_EQ(address.Addresses()->size(), 2u);
+}
+
+} // namespace

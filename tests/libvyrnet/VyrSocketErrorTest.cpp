@@ -1,0 +1,28 @@
+#include "VyrSocketError.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/error.hpp>
+
+#include <cerrno>
+#include <utility>
+
+using namespace libvyrnet;
+
+TEST(VyrSocketError, NamesAsLogLinesCarryThem)
+{
+    const std::pair<asio::error_code, const char*> cases[] = {
+        {asio::error_code(), "Success"},
+        {asio::error::eof, "Success"},
+        {asio::error::connection_reset, "ConnectionReset"},
+        {asio::error::operation_aborted, "OperationAborted"},
+        {asio::error::connection_refused, "ConnectionRefused"},
+        {asio::error::address_in_use, "AddressAlreadyInUse"},
+        {asio::error::timed_out, "TimedOut"},
+        {asio::error::would_block, "WouldBlock"},
+        {asio::error::broken_pipe, "ConnectionReset"},
+        {asio::error::host_not_found, "HostNotFound"},
+        {asio::error_code(EDOM, asio::system_category()), "SocketError"},
+    };
+    for (const auto& [error, name] : cases) EXPECT_EQ(VyrSocketError::Name(error), name) << error.message();
+}
