@@ -113,12 +113,10 @@ void MainWindow::InitializeComponent(bool loadLayout)
         outputButtons[k - 1] = findChild<QPushButton*>(QStringLiteral("Output%1").arg(k));
     }
     // Clicks and context requests on a button's text belong to the button.
-    for (QPushButton* button : inputButtons)
-        if (button && TextBlockOf(button))
-            TextBlockOf(button)->setAttribute(Qt::WA_TransparentForMouseEvents);
-    for (QPushButton* button : outputButtons)
-        if (button && TextBlockOf(button))
-            TextBlockOf(button)->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (const auto* group : {&inputButtons, &outputButtons})
+        for (QPushButton* button : *group)
+            if (QLabel* text = button ? TextBlockOf(button) : nullptr)
+                text->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void MainWindow::CreateSenders()
@@ -168,8 +166,8 @@ std::string MainWindow::BuildButtonName(int index) const
     const std::optional<std::string>& address = inputAddresses[index];
     if (!address || address->empty())
         return Number(index + 1);
-    return Number(index + 1) + "\r\n" + libvyrnet::VyrAddress::GetMachineName(*address).value_or("") + "\r\n" +
-           libvyrnet::VyrAddress::GetName(*address).value_or("");
+    return Number(index + 1) + "\r\n" + libvyrnet::VyrAddress::GetMachineName(*address) + "\r\n" +
+           libvyrnet::VyrAddress::GetName(*address);
 }
 
 void MainWindow::Input_ContextRequested(QPushButton* input, const QPoint& position)
