@@ -1,0 +1,100 @@
+#include "VyrAutoResetEvent.h"
+
+#include <algorithm>
+
+namespace libvyrnet {
+
+VyrAutoResetEvent::VyrAutoResetEvent(bool initiallySet) : isSet(initiallySet) {}
+
+void VyrAutoResetEvent::Set()
+{
+    std::scoped_lock guard(lock);
+    isSet = true;
+    setCondition.notify_one();
+    // Woken under the event's lock: a WaitAny removes its waiter under that lock before the waiter
+    // goes away, so none is touched after its call has returned.
+    for (Waiter* waiter : waiters) {
+        std::scoped_lock waiterGuard(waiter->Lock);
+        waiter->Signalled = true;
+        waiter->Woken.notify_one();
+    }
+}
+
+void VyrAutoResetEvent::Reset()
+{
+    std::scoped_lock guard(lock);
+    isSet = false;
+}
+
+bool VyrAutoResetEvent::Wait(std::chrono::milliseconds timeout)
+{
+    std::unique_lock guard(lock);
+    const auto isSetNow = [this] { return isSet; };
+    if (timeout < std::chrono::milliseconds::zero())
+        setCondition.wait(guard, isSetNow);
+    else if (!setCondition.wait_for(guard, timeout, isSetNow))
+        return false;
+    isSet = false;
+    return true;
+}
+
+bool VyrAutoResetEvent::TryConsume()
+{
+    std::scoped_lock guard(lock);
+    if (!isSet)
+        return false;
+    isSet = false;
+    return true;
+}
+
+void VyrAutoResetEvent::AddWaiter(Waiter* waiter)
+{
+    std::scoped_lock guard(lock);
+    waiters.push_back(waiter);
+}
+
+void VyrAutoResetEvent::RemoveWaiter(Waiter* waiter)
+{
+    std::scoped_lock guard(lock);
+    waiters.erase(std::find(waiters.begin(), waiters.end(), waiter));
+}
+
+std::optional<std::size_t> VyrAutoResetEvent::WaitAny(std::span<VyrAutoResetEvent* const> events,
+                                                      std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds::zero());
+    Waiter waiter;
+    for (VyrAutoResetEvent* event : events)
+        event->AddWaiter(&waiter);
+    std::optional<std::size_t> result;
+    while (true) {
+        {
+            std::scoped_lock guard(waiter.Lock);
+            waiter.Signalled = false;
+        }
+        // A Set that lands after this scan marks the waiter, so the wait below returns at once.
+        for (std::size_t i = 0; i < events.size() && !result; ++i) {
+            if (events[i]->TryConsume())
+                result = i;
+        }
+        if (result)
+            break;
+        std::unique_lock guard(waiter.Lock);
+        const auto signalled = [&waiter] { return waiter.Signalled; };
+        if (timeout < std::chrono::milliseconds::zero())
+            waiter.Woken.wait(guard, signalled);
+        else if (!waiter.Woken.wait_until(guard, deadline, signalled))
+            break;
+    }
+    for (VyrAutoResetEvent* event : events)
+        event->RemoveWaiter(&waiter);
+    return result;
+}
+
+std::optional<std::size_t> VyrAutoResetEvent::WaitAny(std::initializer_list<VyrAutoResetEvent*> events,
+                                                      std::chrono::milliseconds timeout)
+{
+    return WaitAny(std::span<VyrAutoResetEvent* const>(events.begin(), events.size()), timeout);
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "VyrBase.h"
+#include "VyrFifo.h"
+#include "VyrFrame.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace libvyrnet {
+
+// Preallocated receive frames in a FIFO queue. A frame is owned by whoever holds its unique_ptr:
+// the pool while queued, else the connection or the consumer that took it.
+class VyrFramePool : public VyrBase {
+public:
+    VyrFramePool(int32_t count, int32_t size, bool resizable);
+
+    // The frame at the head of the queue, or null when it is empty.
+    std::unique_ptr<VyrFrame> Get();
+    // Appends the frame at the tail; accepts frames the pool did not make. A null frame is ignored:
+    // queued, it would later be handed out as if the pool were empty while Count said otherwise.
+    void Return(std::unique_ptr<VyrFrame> frame);
+    int32_t Count() const;
+
+protected:
+    // Disposes the frames queued at that moment. The owner guarantees no Get or Return runs then.
+    void DisposeInternal() override;
+
+private:
+    mutable std::mutex lock;
+    VyrFifo<std::unique_ptr<VyrFrame>> frames;
+};
+
+} // namespace libvyrnet

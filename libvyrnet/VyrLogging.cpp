@@ -1,0 +1,181 @@
+#include "VyrLogging.h"
+
+#include "VyrAutoResetEvent.h"
+#include "VyrCulture.h"
+#include "VyrFailure.h"
+#include "VyrPlatform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace libvyrnet {
+
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view LineBreak = "\r\n";
+constexpr char DirectorySeparator = '\\';
+#else
+constexpr std::string_view LineBreak = "\n";
+constexpr char DirectorySeparator = '/';
+#endif
+
+// An open log file: appended to, locked against writers in other processes (readers may read it).
+class LogFile {
+public:
+    explicit LogFile(const std::string& path)
+    {
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (descriptor < 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot open log file " + path);
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            throw std::system_error(error, std::generic_category(), "Log file in use " + path);
+        }
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    ~LogFile() { ::close(descriptor); }
+
+    // Writes the whole line straight to the file, so nothing written waits in a buffer.
+    void WriteLine(const std::string& line) const
+    {
+        std::string text = line;
+        text += LineBreak;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(descriptor, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                throw std::system_error(errno, std::generic_category(), "Cannot write log file");
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+private:
+    int descriptor = -1;
+};
+
+} // namespace
+
+struct VyrLogging::State {
+    std::recursive_mutex LogLock;
+    std::deque<std::string> LogQueue;
+    VyrAutoResetEvent LogReady;
+    bool LogRunning = false;
+    bool LogFileChosen = false;
+    // Set when the writer thread has ended: later lines could never reach the file, so they are
+    // not kept either.
+    bool WriterEnded = false;
+    std::unique_ptr<LogFile> LogWriter;
+};
+
+VyrLogging::State& VyrLogging::GetState()
+{
+    // Never destroyed: the detached writer thread may still be using it while the process ends.
+    static State& state = [] () -> State& {
+        auto* created = new State();
+        created->LogRunning = true;
+        std::thread(&VyrLogging::ProcessLog, std::ref(*created)).detach();
+        return *created;
+    }();
+    return state;
+}
+
+void VyrLogging::Write(std::string_view message, std::string_view source) noexcept
+{
+    try {
+        std::string line = VyrCulture::FormatGeneralDateTime(std::chrono::system_clock::now());
+        line += ",[";
+        line += source;
+        line += "],";
+        line += message;
+        State& state = GetState();
+        std::scoped_lock guard(state.LogLock);
+        if (!state.LogFileChosen)
+            SetDefaultLogFilename();
+        if (!state.LogWriter || state.WriterEnded)
+            return;
+        state.LogQueue.push_back(std::move(line));
+        state.LogReady.Set();
+    } catch (...) {
+        // The log never fails its caller; only this line is lost.
+    }
+}
+
+void VyrLogging::SetDefaultLogFilename()
+{
+    State& state = GetState();
+    std::scoped_lock guard(state.LogLock);
+    state.LogFileChosen = true;
+    try {
+        const std::string name = GetProcessNameAndId();
+        std::string folder = VyrPlatform::GetInstance().GetStoragePath();
+        if (!std::filesystem::is_directory(folder))
+            std::filesystem::create_directories(folder);
+        folder += DirectorySeparator;
+        folder += "logs";
+        if (!std::filesystem::is_directory(folder))
+            std::filesystem::create_directory(folder);
+        SetFilename(folder + DirectorySeparator + name + ".log");
+    } catch (const std::exception& failure) {
+        std::cout << VyrFailure::Text(failure) << std::endl;
+    }
+}
+
+void VyrLogging::SetFilename(std::string_view path)
+{
+    State& state = GetState();
+    std::scoped_lock guard(state.LogLock);
+    state.LogFileChosen = true;
+    state.LogWriter.reset();
+    if (path.empty())
+        return;
+    state.LogWriter = std::make_unique<LogFile>(std::string(path));
+    Write("Log Started", "VyrLogging");
+}
+
+std::string VyrLogging::GetProcessNameAndId()
+{
+    const std::string id = std::to_string(::getpid());
+    std::error_code error;
+    const std::filesystem::path module = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || module.filename().empty())
+        return id;
+    return module.filename().string() + id;
+}
+
+void VyrLogging::ProcessLog(State& state)
+{
+    try {
+        while (state.LogRunning) {
+            state.LogReady.Wait();
+            std::scoped_lock guard(state.LogLock);
+            if (!state.LogWriter)
+                continue;
+            while (!state.LogQueue.empty()) {
+                const std::string line = std::move(state.LogQueue.front());
+                state.LogQueue.pop_front();
+                state.LogWriter->WriteLine(line);
+            }
+        }
+    } catch (...) {
+        std::scoped_lock guard(state.LogLock);
+        state.WriterEnded = true;
+        state.LogQueue.clear();
+    }
+}
+
+} // namespace libvyrnet

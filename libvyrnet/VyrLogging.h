@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace libvyrnet {
+
+// The process's log: Write formats one line and queues it; a background thread appends queued lines
+// to <storage>/logs/<program><pid>.log, flushing each line through to the file.
+class VyrLogging {
+public:
+    // Never fails towards its caller; an empty source or message is written as empty text.
+    static void Write(std::string_view message, std::string_view source) noexcept;
+
+    // Switches the log to the given file, or switches file logging off for an empty path.
+    // Throws when the file cannot be opened; the previous file has been closed by then.
+    static void SetFilename(std::string_view path);
+
+    // Opens the default file in the storage folder's "logs" folder, creating both folders when
+    // missing; a failure goes to standard output and leaves logging off.
+    static void SetDefaultLogFilename();
+
+    // The main module's file name followed by the process id (the process id alone when the
+    // main module is not known).
+    static std::string GetProcessNameAndId();
+
+private:
+    struct State;
+    static State& GetState();
+    static void ProcessLog(State& state);
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,38 @@
+#include "ForkedChild.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace vyrtest {
+
+int RunInForkedChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        // Failures the parent recorded before the fork are not the child's.
+        const ::testing::TestResult* record = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int before = record->total_part_count();
+        int result = body();
+        for (int i = before; i < record->total_part_count(); ++i) {
+            if (record->GetTestPartResult(i).failed())
+                result = 1;
+        }
+        std::fflush(nullptr);
+        ::_exit(result);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+} // namespace vyrtest

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+namespace vyrtest {
+
+// Runs the body in a forked child process and returns its exit status (128 + signal number when a
+// signal ended it). Process-wide state (the log, the locale ICU settled on) starts fresh in the
+// child, as long as the calling test process has not started threads. The child exits with 1 when
+// the body recorded a GoogleTest failure (printed by the child) and with the body's result
+// otherwise.
+int RunInForkedChild(const std::function<int()>& body);
+
+} // namespace vyrtest
