@@ -167,6 +167,19 @@ private slots:
         QCOMPARE(input1.size(), QSize(208, 88));
     }
 
+    void OnlyTheMarkedButtonsHaveARedBorder()
+    {
+        auto window = Open();
+        Click(*window, "Output6");
+        for (const char* name : {"Input1", "Input2", "Output1", "Output5", "Output6"}) {
+            QPushButton* button = Button(*window, name);
+            // The border is drawn inside the 4-unit margin: look at the left edge, halfway down.
+            const QColor edge = button->grab().toImage().pixelColor(5, button->height() / 2);
+            QCOMPARE(edge == QColor(Qt::red), IsLive(*window, name));
+        }
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output6"}));
+    }
+
     void ClicksRouteTheSelectedOutput()
     {
         auto window = Open();
