@@ -1,0 +1,62 @@
+#include "LogCapture.h"
+
+#include "VyrLogging.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vyrtest {
+
+LogCapture::LogCapture()
+{
+    static std::atomic<int> counter{0};
+    Path = (std::filesystem::temp_directory_path() /
+            ("vyr-log-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".log"))
+               .string();
+    libvyrnet::VyrLogging::SetFilename(Path);
+}
+
+LogCapture::~LogCapture()
+{
+    libvyrnet::VyrLogging::SetFilename("");
+    std::error_code ignored;
+    std::filesystem::remove(Path, ignored);
+}
+
+std::string LogCapture::Text() const
+{
+    std::ifstream file(Path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int LogCapture::CountLines(std::string_view source, std::string_view message) const
+{
+    const std::string suffix = ",[" + std::string(source) + "]," + std::string(message);
+    std::istringstream lines(Text());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++count;
+    }
+    return count;
+}
+
+bool LogCapture::WaitForLine(std::string_view source, std::string_view message, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (CountLines(source, message) > 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace vyrtest

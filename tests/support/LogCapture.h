@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace vyrtest {
+
+// Points the process log at a fresh file of its own for the life of the object, so a test can
+// look for the lines the code under test wrote ("date,[source],message"). The log writes on its own
+// thread, so lookups poll the file until a deadline.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The whole file as written so far.
+    std::string Text() const;
+    // Waits until a line ends with ",[source],message"; false at the deadline.
+    bool WaitForLine(std::string_view source, std::string_view message,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Lines that end with ",[source],message" in the file as it is now.
+    int CountLines(std::string_view source, std::string_view message) const;
+
+private:
+    std::string Path;
+};
+
+} // namespace vyrtest
