@@ -1,0 +1,40 @@
+# Installs the library from the build tree into a fresh prefix, then builds and runs a small
+# program against that prefix twice: through find_package(libvyrnet) and through pkg-config.
+# Arguments: BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, CXX, LIBDIR.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Failed (${result}): ${ARGN}\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+function(expect_greeting program)
+  run(${program})
+  if(NOT output STREQUAL "<VyrRedirect NewAddress=\"STUDIO (Cam 1)\" />\n")
+    message(FATAL_ERROR "${program} printed: ${output}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component libvyrnet)
+
+foreach(file lib/libvyrnet.a include/libvyrnet/VyrAddress.h include/libvyrnet/linux/LinuxPlatform.h
+             lib/cmake/libvyrnet/libvyrnetConfig.cmake lib/pkgconfig/libvyrnet.pc)
+  string(REPLACE "lib/" "${LIBDIR}/" file ${file})
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "The install holds no ${file}")
+  endif()
+endforeach()
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
+expect_greeting(${WORK_DIR}/cmake/consumer)
+
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig pkg-config --cflags --libs libvyrnet)
+separate_arguments(flags UNIX_COMMAND "${output}")
+run(${CXX} -std=c++20 ${CONSUMER_DIR}/main.cpp -o ${WORK_DIR}/consumer-pkgconfig ${flags})
+expect_greeting(${WORK_DIR}/consumer-pkgconfig)
