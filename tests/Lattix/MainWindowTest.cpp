@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 #include "RecordingTransport.h"
 
+#include "VyrSettings.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -9,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 
 using Lattix::MainWindow;
 
@@ -96,6 +100,11 @@ private:
     std::unique_ptr<QTemporaryDir> home;
     std::shared_ptr<RecordingTransport> transport;
 
+    std::filesystem::path SettingsFile() const
+    {
+        return std::filesystem::path(home->path().toStdString()) / "Lattix" / "settings.xml";
+    }
+
     std::unique_ptr<MainWindow> Open()
     {
         auto window = std::make_unique<MainWindow>(transport);
@@ -138,6 +147,8 @@ private slots:
             }
         }
         QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+        QVERIFY(std::filesystem::is_directory(SettingsFile().parent_path()));
+        QVERIFY(!std::filesystem::exists(SettingsFile()));
 
         QStringList headings;
         for (QLabel* label : window->findChildren<QLabel*>())
@@ -236,6 +247,79 @@ private slots:
         QCOMPARE(MenuEntries(*window, "Input8"), QStringList{"OTHER (Feed)"});
         transport->addresses.clear();
         QVERIFY(MenuEntries(*window, "Input8").isEmpty());
+    }
+
+    void TheRoutingIsKeptAcrossRuns()
+    {
+        {
+            auto window = Open();
+            ChooseSource(*window, "Input2", QStringLiteral("HOST (Camera)"));
+            Click(*window, "Output1");
+            Click(*window, "Input2");
+            Click(*window, "Output3");
+            Click(*window, "Input8");
+            transport->Take();
+            window->close();
+            QStringList expected;
+            for (int k = 1; k <= 8; ++k)
+                expected << QStringLiteral("dispose %1").arg(k);
+            QCOMPARE(Texts(transport->Take()), expected);
+
+            // The outputs are gone: clicks still remark and relabel but send nothing.
+            Click(*window, "Input2");
+            QCOMPARE(LiveButtons(*window), (QStringList{"Input2", "Output3"}));
+            QVERIFY(transport->Take().empty());
+        }
+
+        libvyrnet::VyrSettings stored(SettingsFile().string());
+        QCOMPARE(stored.GetString("InputAddress2", "?"), std::string("HOST (Camera)"));
+        QCOMPARE(stored.GetString("InputAddress1", "?"), std::string());
+        QCOMPARE(stored.GetInteger("SelectedInput1", -1), 1);
+        QCOMPARE(stored.GetInteger("SelectedInput3", -1), 7);
+        QCOMPARE(stored.GetInteger("SelectedInput2", -1), 0);
+
+        transport = std::make_shared<RecordingTransport>();
+        auto window = Open();
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("create Matrix %1").arg(k);
+        expected << "redirect 1 HOST (Camera)";
+        for (int k = 2; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 ").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+        QCOMPARE(Label(*window, "Input2"), QStringLiteral("2\r\nHOST\r\nCamera"));
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input2", "Output1"}));
+        Click(*window, "Output3");
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input8", "Output3"}));
+    }
+
+    void ASelectedInputOutOfRangeTakesInputOne()
+    {
+        {
+            std::filesystem::create_directories(SettingsFile().parent_path());
+            libvyrnet::VyrSettings file(SettingsFile().string());
+            file.SetString("InputAddress1", "HOST (Camera)");
+            file.SetString("SelectedInput1", "12");
+            file.SetString("SelectedInput2", "-3");
+            file.SetString("SelectedInput3", "many");
+            file.SetString("SelectedInput4", "2147483647");
+            file.Save();
+        }
+        auto window = Open();
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("create Matrix %1").arg(k);
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 HOST (Camera)").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+
+        for (const char* output : {"Output2", "Output3", "Output4"}) {
+            Click(*window, output);
+            QCOMPARE(LiveButtons(*window), (QStringList{"Input1", output}));
+        }
+        Click(*window, "Input5");
+        QCOMPARE(Texts(transport->Take()), QStringList{"redirect 4 "});
     }
 
     void AnOutputThatCannotBePublishedWithdrawsTheOthers()
