@@ -97,6 +97,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
+    QTemporaryDir libraryHome;
     std::unique_ptr<QTemporaryDir> home;
     std::shared_ptr<RecordingTransport> transport;
 
@@ -113,6 +114,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The library's log and shared settings go below HOME; keep them out of the user's.
+        QVERIFY(libraryHome.isValid());
+        qputenv("HOME", libraryHome.path().toUtf8());
+    }
+
     void init()
     {
         home = std::make_unique<QTemporaryDir>();
@@ -271,6 +279,17 @@ private slots:
             QVERIFY(transport->Take().empty());
         }
 
+        // A new file lists the sixteen keys in their written order.
+        std::ifstream file(SettingsFile());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::size_t previous = 0;
+        for (int k = 1; k <= 8; ++k)
+            for (const std::string key : {"InputAddress", "SelectedInput"}) {
+                const std::size_t at = text.find("<" + key + std::to_string(k) + ">");
+                QVERIFY2(at != std::string::npos && at >= previous, (key + std::to_string(k)).c_str());
+                previous = at;
+            }
+
         libvyrnet::VyrSettings stored(SettingsFile().string());
         QCOMPARE(stored.GetString("InputAddress2", "?"), std::string("HOST (Camera)"));
         QCOMPARE(stored.GetString("InputAddress1", "?"), std::string());
@@ -320,6 +339,30 @@ private slots:
         }
         Click(*window, "Input5");
         QCOMPARE(Texts(transport->Take()), QStringList{"redirect 4 "});
+    }
+
+    void ASettingsFolderThatCannotBeMadeLeavesTheWindowUsable()
+    {
+        std::ofstream(SettingsFile().parent_path()) << "a file where the folder belongs";
+        auto window = Open();
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("create Matrix %1").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+
+        // Nothing was loaded, so an output is first redirected when its input gets a source.
+        Click(*window, "Output2");
+        QVERIFY(transport->Take().empty());
+        ChooseSource(*window, "Input1", QStringLiteral("HOST (Camera)"));
+        expected.clear();
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 HOST (Camera)").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+
+        window->close();
+        QCOMPARE(transport->Take().size(), std::size_t(8));
+        QVERIFY(std::filesystem::is_regular_file(SettingsFile().parent_path()));
     }
 
     void AnOutputThatCannotBePublishedWithdrawsTheOthers()
