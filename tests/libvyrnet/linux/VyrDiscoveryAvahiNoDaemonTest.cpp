@@ -1,0 +1,58 @@
+// test-labels: threaded
+// The Avahi back-end with no daemon to reach: its D-Bus address leads nowhere, so this runs safely
+// outside the private network namespace too.
+#include "linux/VyrDiscoveryAvahi.h"
+
+#include "DbusTsanSuppressions.h"
+#include "LogCapture.h"
+#include "VyrAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <avahi-common/error.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace std::chrono_literals;
+using libvyrnet::VyrAddress;
+using libvyrnet::linux::VyrDiscoveryAvahi;
+using vyrtest::LogCapture;
+
+namespace {
+
+const std::string Source = "VyrDiscoveryAvahi";
+
+TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-no-bus", 1);
+    LogCapture log;
+    auto discovery = std::make_shared<VyrDiscoveryAvahi>();
+
+    ASSERT_TRUE(log.WaitFor(LogCapture::Line(Source, "BrowserStarted"), 10s));
+    const std::string text = log.Text();
+    const auto client = text.find(LogCapture::Line(Source, "Failure creating client: -"));
+    ASSERT_NE(client, std::string::npos) << text;
+    EXPECT_LT(client, text.find(LogCapture::Line(Source, "BrowserStarted")));
+    EXPECT_EQ(text.find("Failure creating browser"), std::string::npos);
+
+    const auto local = std::make_shared<VyrAddress>("HOST", "local", 6400);
+    EXPECT_FALSE(discovery->RegisterAddress(local));
+    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "Could not create avahi group"), 10s));
+    EXPECT_EQ(discovery->GetEntry(local), nullptr);
+    EXPECT_FALSE(discovery->DeregisterAddress(local));
+
+    // The registry itself goes on working.
+    const auto peer = asio::ip::make_address("10.0.0.5");
+    ASSERT_NE(discovery->UpdateDiscoveredEntry("PEER (x)", 6400, std::vector{peer}), nullptr);
+    const auto names = discovery->GetAddresses();
+    EXPECT_EQ(*names, std::vector<std::string>{"PEER (x)"});
+    ASSERT_NE(discovery->FindByFullName("PEER (x)"), nullptr);
+
+    discovery->Dispose();
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.Count(LogCapture::Line(Source, "EventThead exiting...")), 1u);
+}
+
+} // namespace
