@@ -2,64 +2,69 @@
 
 #include "VyrLogging.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace vyrtest {
 
 LogCapture::LogCapture()
 {
     static std::atomic<int> counter{0};
-    path = "/tmp/vyr-log-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".log";
-    libvyrnet::VyrLogging::SetFilename(path);
+    Path = (std::filesystem::temp_directory_path() /
+            ("vyr-log-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".log"))
+               .string();
+    libvyrnet::VyrLogging::SetFilename(Path);
 }
 
 LogCapture::~LogCapture()
 {
     libvyrnet::VyrLogging::SetFilename("");
-    unlink(path.c_str());
-}
-
-std::string LogCapture::Line(std::string_view source, std::string_view message)
-{
-    return "[" + std::string(source) + "]," + std::string(message);
+    std::error_code ignored;
+    std::filesystem::remove(Path, ignored);
 }
 
 std::string LogCapture::Text() const
 {
-    std::ifstream in(path);
+    std::ifstream file(Path, std::ios::binary);
     std::ostringstream text;
-    text << in.rdbuf();
+    text << file.rdbuf();
     return text.str();
+}
+
+int LogCapture::CountLines(std::string_view source, std::string_view message) const
+{
+    const std::string suffix = ",[" + std::string(source) + "]," + std::string(message);
+    std::istringstream lines(Text());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++count;
+    }
+    return count;
 }
 
 bool LogCapture::Flush() const
 {
-    static std::atomic<int> marker{0};
-    const std::string text = "flush-" + std::to_string(marker++);
-    libvyrnet::VyrLogging::Write(text, "LogCapture");
-    return WaitFor(Line("LogCapture", text), std::chrono::seconds(10));
+    static std::atomic<int> counter{0};
+    const std::string marker = "flush-" + std::to_string(counter++);
+    libvyrnet::VyrLogging::Write(marker, "LogCapture");
+    return WaitForLine("LogCapture", marker);
 }
 
-bool LogCapture::WaitFor(std::string_view text, std::chrono::milliseconds timeout) const
+bool LogCapture::WaitForLine(std::string_view source, std::string_view message, std::chrono::milliseconds timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (Text().find(text) != std::string::npos) return true;
+        if (CountLines(source, message) > 0) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-std::size_t LogCapture::Count(std::string_view text) const
-{
-    const std::string all = Text();
-    std::size_t count = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
-    return count;
 }
 
 } // namespace vyrtest

@@ -1,33 +1,34 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vyrtest {
 
-// Points the process's log at a fresh file for one test and reads back what reached it. The log is
-// written by a background thread, so waits poll the file up to a deadline.
+// Points the process log at a fresh file of its own for the life of the object, so a test can
+// look for the lines the code under test wrote ("date,[source],message"). The log writes on its own
+// thread, so lookups poll the file until a deadline.
 class LogCapture {
 public:
     LogCapture();
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
-    ~LogCapture();
 
-    // The log line's tail for a message from a source: "[source],message".
-    static std::string Line(std::string_view source, std::string_view message);
-
-    // Waits until every line written before this call has reached the file (the log keeps order).
+    // The whole file as written so far.
+    std::string Text() const;
+    // Waits until a line ends with ",[source],message"; false at the deadline.
+    bool WaitForLine(std::string_view source, std::string_view message,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Lines that end with ",[source],message" in the file as it is now.
+    int CountLines(std::string_view source, std::string_view message) const;
+    // Waits until every line written before the call is in the file (the log keeps their order), so
+    // that a test can tell that a line was not written.
     bool Flush() const;
 
-    std::string Text() const;
-    bool WaitFor(std::string_view text, std::chrono::milliseconds timeout) const;
-    std::size_t Count(std::string_view text) const;
-
 private:
-    std::string path;
+    std::string Path;
 };
 
 } // namespace vyrtest

@@ -30,16 +30,16 @@ TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)
     LogCapture log;
     auto discovery = std::make_shared<VyrDiscoveryAvahi>();
 
-    ASSERT_TRUE(log.WaitFor(LogCapture::Line(Source, "BrowserStarted"), 10s));
+    ASSERT_TRUE(log.WaitForLine(Source, "BrowserStarted", 10s));
     const std::string text = log.Text();
-    const auto client = text.find(LogCapture::Line(Source, "Failure creating client: -"));
+    const auto client = text.find(",[" + Source + "],Failure creating client: -");
     ASSERT_NE(client, std::string::npos) << text;
-    EXPECT_LT(client, text.find(LogCapture::Line(Source, "BrowserStarted")));
+    EXPECT_LT(client, text.find(",[" + Source + "],BrowserStarted"));
     EXPECT_EQ(text.find("Failure creating browser"), std::string::npos);
 
     const auto local = std::make_shared<VyrAddress>("HOST", "local", 6400);
     EXPECT_FALSE(discovery->RegisterAddress(local));
-    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "Could not create avahi group"), 10s));
+    EXPECT_TRUE(log.WaitForLine(Source, "Could not create avahi group", 10s));
     EXPECT_EQ(discovery->GetEntry(local), nullptr);
     EXPECT_FALSE(discovery->DeregisterAddress(local));
 
@@ -52,7 +52,7 @@ TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)
 
     discovery->Dispose();
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.Count(LogCapture::Line(Source, "EventThead exiting...")), 1u);
+    EXPECT_EQ(log.CountLines(Source, "EventThead exiting..."), 1);
 }
 
 } // namespace

@@ -71,6 +71,8 @@ protected:
         return std::count(names->begin(), names->end(), fullName) == 1;
     }
 
+    bool Mentions(const std::string& text) const { return log.Text().find(text) != std::string::npos; }
+
     static std::vector<AvahiBrowse::Service> BrowsedAs(const std::string& fullName)
     {
         std::vector<AvahiBrowse::Service> found;
@@ -86,11 +88,11 @@ protected:
 
 TEST_F(VyrDiscoveryAvahiTest, ConstructionAndReleaseLogTheirLines)
 {
-    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "BrowserStarted"), Timeout));
+    EXPECT_TRUE(log.WaitForLine(Source, "BrowserStarted", Timeout));
     discovery->Dispose();
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.Count(LogCapture::Line(Source, "EventThead exiting...")), 1u) << log.Text();
-    EXPECT_EQ(log.Count("Failure"), 0u) << log.Text();
+    EXPECT_EQ(log.CountLines(Source, "EventThead exiting..."), 1) << log.Text();
+    EXPECT_FALSE(Mentions("Failure")) << log.Text();
 }
 
 TEST_F(VyrDiscoveryAvahiTest, RegisteredSourceIsResolvedByAnotherClientUntilDeregistered)
@@ -99,14 +101,14 @@ TEST_F(VyrDiscoveryAvahiTest, RegisteredSourceIsResolvedByAnotherClientUntilDere
     const auto address = NewAddress("published", 6400);
     const std::string fullName = address->ToString();
     ASSERT_TRUE(discovery->RegisterAddress(address));
-    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "RegisterAddress.Success: " + fullName), Timeout));
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Success: " + fullName, Timeout));
 
     std::vector<AvahiBrowse::Service> seen;
     ASSERT_TRUE(WaitUntil([&] { return !(seen = BrowsedAs(fullName)).empty(); }));
     for (const auto& service : seen) EXPECT_EQ(service.port, 6400) << service.protocol;
 
     ASSERT_TRUE(discovery->DeregisterAddress(address));
-    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "DeRegisterAddress: " + fullName), Timeout));
+    EXPECT_TRUE(log.WaitForLine(Source, "DeRegisterAddress: " + fullName, Timeout));
     EXPECT_FALSE(Listed(fullName));
     EXPECT_TRUE(WaitUntil([&] { return BrowsedAs(fullName).empty(); }));
     EXPECT_FALSE(discovery->DeregisterAddress(address));
@@ -126,11 +128,11 @@ TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdr
     EXPECT_TRUE(WaitUntil([&] { return found->HasAddress(v4); }));
     // Announced over IPv4 and IPv6, it is still one entry.
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.Count("[VyrDiscovery],New: " + fullName + ":6400"), 1u) << log.Text();
+    EXPECT_EQ(log.CountLines("VyrDiscovery", "New: " + fullName + ":6400"), 1) << log.Text();
 
     publisher.reset();
     EXPECT_TRUE(WaitUntil([&] { return !Listed(fullName); }));
-    EXPECT_TRUE(log.WaitFor("[VyrDiscovery],Remove: " + fullName + ":6400", Timeout));
+    EXPECT_TRUE(log.WaitForLine("VyrDiscovery", "Remove: " + fullName + ":6400", Timeout));
 }
 
 TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
@@ -142,11 +144,11 @@ TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
     // The browser's resolve of our own service adds its address to the local entry.
     const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
     ASSERT_TRUE(WaitUntil([&] { return address->HasAddress(v4); }));
-    EXPECT_TRUE(log.WaitFor("[VyrDiscovery],AddIP: " + fullName + ":6400,", Timeout));
+    EXPECT_TRUE(WaitUntil([&] { return Mentions("[VyrDiscovery],AddIP: " + fullName + ":6400,"); }));
     EXPECT_TRUE(Listed(fullName));
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.Count("[VyrDiscovery],New: " + fullName), 0u) << log.Text();
+    EXPECT_FALSE(Mentions("[VyrDiscovery],New: " + fullName)) << log.Text();
 }
 
 TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
@@ -157,8 +159,8 @@ TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
     EXPECT_FALSE(discovery->RegisterAddress(second));
 
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.Count("RegisterAddress.Success: " + first->ToString()), 1u);
-    EXPECT_EQ(log.Count("Could not"), 0u) << log.Text();
+    EXPECT_EQ(log.CountLines(Source, "RegisterAddress.Success: " + first->ToString()), 1);
+    EXPECT_FALSE(Mentions("Could not")) << log.Text();
     EXPECT_EQ(discovery->FindByFullName(first->ToString()), first);
 }
 
@@ -173,19 +175,19 @@ TEST_F(VyrDiscoveryAvahiTest, SourceKnownAsDiscoveredIsRefusedAndDeregistrationR
     const auto local = std::make_shared<VyrAddress>(machine, name, 6400);
     EXPECT_FALSE(discovery->RegisterAddress(local));
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.Count("RegisterAddress.Success: " + fullName), 0u);
-    EXPECT_EQ(log.Count("Could not"), 0u) << log.Text();
+    EXPECT_FALSE(Mentions("RegisterAddress.Success: " + fullName));
+    EXPECT_FALSE(Mentions("Could not")) << log.Text();
 
     EXPECT_TRUE(discovery->DeregisterAddress(local));
     EXPECT_FALSE(Listed(fullName));
-    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "DeRegisterAddress: " + fullName), Timeout));
+    EXPECT_TRUE(log.WaitForLine(Source, "DeRegisterAddress: " + fullName, Timeout));
 }
 
 TEST_F(VyrDiscoveryAvahiTest, ServiceNameThatIsNoFullNameIsNotAdded)
 {
     const std::string name = "NOPARENS-" + FreshName("plain");
     ChildProcess publisher({"avahi-publish-service", name, "_vyr._tcp", "6400"});
-    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "InvalidAddressReceived: " + name), Timeout)) << publisher.Output();
+    EXPECT_TRUE(log.WaitForLine(Source, "InvalidAddressReceived: " + name, Timeout)) << publisher.Output();
     EXPECT_EQ(discovery->GetEntry(name), nullptr);
 }
 
@@ -196,7 +198,7 @@ TEST_F(VyrDiscoveryAvahiTest, FullNameLongerThanADnsLabelIsNotPublished)
     for (int i = 0; i < 37; ++i) name += "\xC3\x84";
     const auto address = std::make_shared<VyrAddress>("AVAHITEST", name, 6400);
     EXPECT_FALSE(discovery->RegisterAddress(address));
-    EXPECT_TRUE(log.WaitFor(LogCapture::Line(Source, "Could not add entry to avahi group"), Timeout));
+    EXPECT_TRUE(log.WaitForLine(Source, "Could not add entry to avahi group", Timeout));
     EXPECT_EQ(discovery->GetEntry(address), nullptr);
 }
 

@@ -1,0 +1,48 @@
+// Arbitrary texts through the library's one XML parse routine. A document it accepts must survive
+// being written again: the root's attributes and text, escaped by the writer, parse back unchanged.
+#include "VyrLogging.h"
+#include "VyrMetadataUtils.h"
+#include "VyrXmlWriter.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace libvyrnet;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    VyrLogging::SetFilename("");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto document = VyrMetadataUtils::TryParse(text);
+    if (!document) return 0;
+    const pugi::xml_node root = document->document_element();
+    if (!root) abort();
+
+    VyrXmlWriter writer;
+    writer.WriteStartElement("r");
+    int index = 0;
+    for (pugi::xml_attribute attribute : root.attributes()) writer.WriteAttribute("a" + std::to_string(index++), attribute.value());
+    writer.WriteText(root.text().get());
+    writer.WriteEndElement();
+
+    const auto again = VyrMetadataUtils::TryParse(writer.ToString());
+    if (!again) abort();
+    pugi::xml_attribute copied = again->document_element().first_attribute();
+    for (pugi::xml_attribute attribute : root.attributes()) {
+        // Tabs in attribute values read back as blanks: the writer leaves them unescaped on purpose.
+        std::string expected = attribute.value();
+        for (char& c : expected)
+            if (c == '\t') c = ' ';
+        if (!copied || expected != copied.value()) abort();
+        copied = copied.next_attribute();
+    }
+    if (std::string_view(root.text().get()) != again->document_element().text().get()) abort();
+    return 0;
+}

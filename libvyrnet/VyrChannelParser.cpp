@@ -1,0 +1,90 @@
+#include "VyrChannelParser.h"
+
+#include <cstring>
+
+namespace libvyrnet {
+
+VyrChannelParser::VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize)
+    : ReceiveBuffer(static_cast<size_t>(bufferSize))
+    , Pool(std::make_unique<VyrFramePool>(frameCount, frameSize, true))
+{
+}
+
+std::span<uint8_t> VyrChannelParser::Window()
+{
+    return std::span<uint8_t>(ReceiveBuffer).subspan(static_cast<size_t>(HeldBytes));
+}
+
+bool VyrChannelParser::Consume(int32_t count, Sink& sink)
+{
+    int32_t held = HeldBytes + count;
+    const std::span<uint8_t> buffer(ReceiveBuffer);
+    const int64_t capacity = static_cast<int64_t>(buffer.size());
+    while (held > 0) {
+        if (!PendingFrame) PendingFrame = Pool->Get();
+        if (held < VyrFrame::HeaderLength) break;
+        VyrFrame& frame = *PendingFrame;
+        if (!frame.ReadHeaderInternal(buffer, 0)) break;
+        if (frame.Type != 1 && frame.Type != 2 && frame.Type != 4) {
+            sink.ProtocolFailure("Invalid packet or unsupported frame type: " + FrameTypeName(frame.Type));
+            return false;
+        }
+        // A length from the wire is checked before it sizes anything: shorter than its extended
+        // header, or a frame that could never fit the buffer, can only be a broken peer.
+        const int32_t extended = frame.ExtendedHeaderLength();
+        if (frame.DataLength < extended || VyrFrame::HeaderLength + static_cast<int64_t>(frame.DataLength) > capacity) {
+            sink.ProtocolFailure("Invalid frame length: " + std::to_string(frame.DataLength) + " for frame type " +
+                                 FrameTypeName(frame.Type));
+            return false;
+        }
+        if (held < VyrFrame::HeaderLength + extended) break;
+        if (extended > 0 && !frame.ReadExtendedHeaderInternal(buffer, VyrFrame::HeaderLength)) break;
+        if (!frame.ReadDataFrom(buffer, 0, held)) break;
+
+        const auto consumed = static_cast<int32_t>(frame.Length());
+        held -= consumed;
+        if (held <= 0)
+            held = 0;
+        else
+            std::memmove(buffer.data(), buffer.data() + consumed, static_cast<size_t>(held));
+        HeldBytes = held;
+
+        if (sink.ProcessMetadata(frame)) {
+            if (sink.Stopped()) return false;
+            Pool->Return(std::move(PendingFrame));
+            continue;
+        }
+        if (sink.Stopped()) return false;
+        // A frame is queued only while another stays in the pool, so the next frame always has
+        // one to be parsed into; without one this frame is dropped and its frame reused.
+        if (Pool->Count() == 0) continue;
+        sink.QueueFrame(std::move(PendingFrame));
+        if (sink.Stopped()) return false;
+    }
+    HeldBytes = held;
+    return true;
+}
+
+void VyrChannelParser::Release()
+{
+    Pool->Dispose();
+    if (PendingFrame) PendingFrame->Dispose();
+    std::vector<uint8_t>().swap(ReceiveBuffer);
+    HeldBytes = 0;
+}
+
+std::string VyrChannelParser::FrameTypeName(uint8_t type)
+{
+    if (type == 0) return "None";
+    if ((type & ~0x07) != 0) return std::to_string(type);
+    static constexpr const char* Names[] = {"Metadata", "Video", "Audio"};
+    std::string text;
+    for (int bit = 0; bit < 3; ++bit) {
+        if ((type & (1 << bit)) == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += Names[bit];
+    }
+    return text;
+}
+
+} // namespace libvyrnet

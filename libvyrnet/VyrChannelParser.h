@@ -1,0 +1,62 @@
+#pragma once
+
+#include "VyrFrame.h"
+#include "VyrFramePool.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace libvyrnet {
+
+// Splits a connection's received byte stream into frames. It owns the receive buffer, which always
+// begins at a frame boundary (the bytes of an incomplete frame stay at its start and the next
+// receive writes behind them), the pool of receive frames and the frame being assembled. It knows
+// nothing of sockets, so tests and the fuzz target feed it bytes directly.
+class VyrChannelParser {
+public:
+    // What the parser hands each complete frame to.
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        // True for a metadata frame, which the sink has handled; false for a video or audio frame.
+        virtual bool ProcessMetadata(VyrFrame& frame) = 0;
+        // A video or audio frame for the owner; the parser keeps another frame in its pool.
+        virtual void QueueFrame(std::unique_ptr<VyrFrame> frame) = 0;
+        // Bytes that can never make a frame: the sink ends the connection.
+        virtual void ProtocolFailure(const std::string& text) = 0;
+        // The sink was released by one of its own callbacks: the parser must stop at once and
+        // touch nothing more.
+        virtual bool Stopped() = 0;
+    };
+
+    VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize);
+
+    // The free room behind the held bytes, where the next receive writes.
+    std::span<uint8_t> Window();
+    int32_t Held() const { return HeldBytes; }
+    void Reset() { HeldBytes = 0; }
+
+    // Takes count more bytes written into the window and hands every complete frame to the sink.
+    // False when receiving must end (a protocol failure, or the sink stopped).
+    bool Consume(int32_t count, Sink& sink);
+
+    VyrFramePool& FramePool() { return *Pool; }
+
+    // Disposes the pool, the frame being assembled and the receive buffer. The frame object itself
+    // stays until the parser goes, as a sink callback may still hold a reference to it.
+    void Release();
+
+    // A frame type byte as log lines write it: defined flags by name, otherwise the number.
+    static std::string FrameTypeName(uint8_t type);
+
+private:
+    std::vector<uint8_t> ReceiveBuffer;
+    int32_t HeldBytes = 0;
+    std::unique_ptr<VyrFramePool> Pool;
+    std::unique_ptr<VyrFrame> PendingFrame;
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,25 @@
+#include "VyrMetadataUtils.h"
+
+#include "VyrLogging.h"
+#include "VyrXmlParser.h"
+
+#include <exception>
+#include <string>
+
+namespace libvyrnet {
+
+std::unique_ptr<pugi::xml_document> VyrMetadataUtils::TryParse(std::string_view text) noexcept
+{
+    try {
+        return VyrXmlParser::Parse(text);
+    } catch (const std::exception&) {
+    }
+    try {
+        VyrLogging::Write("Invalid XML: " + std::string(text), "VyrMetadata");
+    } catch (const std::exception&) {
+        // Only the message's own allocation can fail here; the caller still gets its answer.
+    }
+    return nullptr;
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,32 @@
+#include "VyrRedirect.h"
+
+#include "VyrMetadataUtils.h"
+#include "VyrXmlWriter.h"
+
+#include <exception>
+
+namespace libvyrnet {
+
+std::string VyrRedirect::ToXML(std::optional<std::string_view> address)
+{
+    VyrXmlWriter writer;
+    writer.WriteStartElement("VyrRedirect");
+    writer.WriteAttribute("NewAddress", address.value_or(std::string_view()));
+    writer.WriteEndElement();
+    return writer.ToString();
+}
+
+std::optional<std::string> VyrRedirect::FromXML(std::string_view text) noexcept
+{
+    try {
+        const auto document = VyrMetadataUtils::TryParse(text);
+        if (!document) return std::nullopt;
+        const pugi::xml_attribute attribute = document->document_element().attribute("NewAddress");
+        if (!attribute) return std::nullopt;
+        return std::string(attribute.value());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,278 @@
+#include "VyrXmlParser.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace libvyrnet {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& fault) { throw std::runtime_error("The XML text is not well-formed: " + fault); }
+
+bool IsXmlCharacter(int32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
+void CheckCharacters(std::string_view text)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) Fail("the text is too long");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t index = 0;
+    while (index < length) {
+        const int32_t start = index;
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0) Fail("invalid UTF-8 at byte " + std::to_string(start));
+        if (!IsXmlCharacter(c)) Fail("character U+" + Hex(static_cast<uint32_t>(c)) + " at byte " + std::to_string(start));
+    }
+}
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    uint8_t bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+void AppendCharacterReference(std::string& out, std::string_view reference)
+{
+    const bool hex = reference.starts_with("#x");
+    const std::string_view digits = reference.substr(hex ? 2 : 1);
+    if (digits.empty()) Fail("empty character reference");
+    uint32_t value = 0;
+    for (char digit : digits) {
+        uint32_t d = 0;
+        if (digit >= '0' && digit <= '9')
+            d = static_cast<uint32_t>(digit - '0');
+        else if (hex && digit >= 'a' && digit <= 'f')
+            d = static_cast<uint32_t>(digit - 'a' + 10);
+        else if (hex && digit >= 'A' && digit <= 'F')
+            d = static_cast<uint32_t>(digit - 'A' + 10);
+        else
+            Fail("malformed character reference '&" + std::string(reference) + ";'");
+        value = value * (hex ? 16 : 10) + d;
+        if (value > 0x10FFFF) Fail("character reference beyond U+10FFFF");
+    }
+    // Control characters are accepted as references (the redirect writer produces them); NUL and
+    // surrogates are not characters a text can hold.
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) Fail("character reference to U+" + Hex(value));
+    AppendUtf8(out, value);
+}
+
+std::string DecodeReferences(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t index = 0;
+    while (index < raw.size()) {
+        const std::size_t ampersand = raw.find('&', index);
+        if (ampersand == std::string_view::npos) {
+            out.append(raw.substr(index));
+            break;
+        }
+        out.append(raw.substr(index, ampersand - index));
+        const std::size_t semicolon = raw.find(';', ampersand + 1);
+        if (semicolon == std::string_view::npos) Fail("'&' that starts no reference");
+        const std::string_view reference = raw.substr(ampersand + 1, semicolon - ampersand - 1);
+        if (reference == "amp")
+            out += '&';
+        else if (reference == "lt")
+            out += '<';
+        else if (reference == "gt")
+            out += '>';
+        else if (reference == "quot")
+            out += '"';
+        else if (reference == "apos")
+            out += '\'';
+        else if (reference.starts_with('#'))
+            AppendCharacterReference(out, reference);
+        else
+            Fail("reference to an undeclared entity '&" + std::string(reference.substr(0, 64)) + ";'");
+        index = semicolon + 1;
+    }
+    return out;
+}
+
+// The prefix of a qualified name ("" for none); a name with an empty part or two colons fails.
+std::string_view Prefix(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return {};
+    if (colon == 0 || colon + 1 == name.size() || name.find(':', colon + 1) != std::string_view::npos)
+        Fail("malformed qualified name '" + std::string(name.substr(0, 64)) + "'");
+    return name.substr(0, colon);
+}
+
+// Walks the parsed tree without recursion (nesting depth is the sender's choice), checking each
+// node and decoding the references pugixml was told to leave alone.
+class TreeChecker {
+public:
+    void Check(pugi::xml_document& document, std::string_view text)
+    {
+        CheckDocumentLevel(document, text);
+        pugi::xml_node node = document.first_child();
+        while (node) {
+            Enter(node);
+            if (pugi::xml_node child = node.first_child()) {
+                node = child;
+                continue;
+            }
+            while (node) {
+                Leave(node);
+                if (pugi::xml_node next = node.next_sibling()) {
+                    node = next;
+                    break;
+                }
+                node = node.parent();
+                if (node == document) node = pugi::xml_node();
+            }
+        }
+    }
+
+private:
+    static void CheckDocumentLevel(pugi::xml_document& document, std::string_view text)
+    {
+        int elements = 0;
+        for (pugi::xml_node node : document.children()) {
+            switch (node.type()) {
+            case pugi::node_element: ++elements; break;
+            case pugi::node_pcdata:
+            case pugi::node_cdata: Fail("text outside the root element");
+            case pugi::node_doctype: Fail("document type declarations are not accepted");
+            case pugi::node_declaration:
+                if (node != document.first_child()) Fail("XML declaration after the start of the document");
+                CheckDeclaration(node, text);
+                break;
+            default: break;
+            }
+        }
+        if (elements == 0) Fail("no root element");
+        if (elements > 1) Fail("more than one root element");
+    }
+
+    static void CheckDeclaration(pugi::xml_node declaration, std::string_view text)
+    {
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        if (!text.starts_with("<?xml") || text.size() < 6 || !std::strchr(" \t\r\n", text[5]))
+            Fail("XML declaration after the start of the document");
+        static constexpr std::string_view order[] = {"version", "encoding", "standalone"};
+        std::size_t next = 0;
+        for (pugi::xml_attribute attribute : declaration.attributes()) {
+            const std::string_view name = attribute.name();
+            while (next < std::size(order) && order[next] != name) ++next;
+            if (next == std::size(order)) Fail("malformed XML declaration");
+            ++next;
+        }
+        if (!declaration.attribute("version") || declaration.first_attribute().name() != std::string_view("version"))
+            Fail("XML declaration without version");
+    }
+
+    void Enter(pugi::xml_node node)
+    {
+        switch (node.type()) {
+        case pugi::node_element: EnterElement(node); return;
+        case pugi::node_pcdata: {
+            const std::string_view raw = node.value();
+            if (raw.find("]]>") != std::string_view::npos) Fail("']]>' in text");
+            if (raw.find('&') != std::string_view::npos) node.set_value(DecodeReferences(raw).c_str());
+            return;
+        }
+        case pugi::node_comment: {
+            const std::string_view comment = node.value();
+            if (comment.find("--") != std::string_view::npos || comment.ends_with('-')) Fail("'--' in a comment");
+            return;
+        }
+        case pugi::node_pi: {
+            std::string target = node.name();
+            std::transform(target.begin(), target.end(), target.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (target == "xml") Fail("XML declaration after the start of the document");
+            return;
+        }
+        case pugi::node_doctype: Fail("document type declarations are not accepted");
+        default: return;
+        }
+    }
+
+    void EnterElement(pugi::xml_node element)
+    {
+        names.clear();
+        for (pugi::xml_attribute attribute : element.attributes()) {
+            const std::string_view name = attribute.name();
+            names.push_back(name);
+            const std::string_view raw = attribute.value();
+            if (raw.find('<') != std::string_view::npos) Fail("'<' in the value of attribute '" + std::string(name) + "'");
+            if (raw.find('&') != std::string_view::npos) attribute.set_value(DecodeReferences(raw).c_str());
+
+            const std::string_view prefix = Prefix(name);
+            if (prefix == "xmlns") {
+                const std::string_view declared = name.substr(6);
+                if (declared == "xmlns" || *attribute.value() == '\0') Fail("malformed namespace declaration '" + std::string(name) + "'");
+                declarations.emplace_back(element, std::string(declared));
+            }
+        }
+        std::sort(names.begin(), names.end());
+        if (auto duplicate = std::adjacent_find(names.begin(), names.end()); duplicate != names.end())
+            Fail("duplicate attribute '" + std::string(*duplicate) + "'");
+
+        const std::string_view elementPrefix = Prefix(element.name());
+        if (elementPrefix == "xmlns") Fail("element name with the prefix xmlns");
+        CheckDeclared(elementPrefix);
+        for (std::string_view name : names)
+            if (const std::string_view prefix = Prefix(name); prefix != "xmlns") CheckDeclared(prefix);
+    }
+
+    void CheckDeclared(std::string_view prefix) const
+    {
+        if (prefix.empty() || prefix == "xml") return;
+        for (const auto& declaration : declarations)
+            if (declaration.second == prefix) return;
+        Fail("undeclared prefix '" + std::string(prefix.substr(0, 64)) + "'");
+    }
+
+    void Leave(pugi::xml_node node)
+    {
+        while (!declarations.empty() && declarations.back().first == node) declarations.pop_back();
+    }
+
+    std::vector<std::string_view> names;
+    std::vector<std::pair<pugi::xml_node, std::string>> declarations;
+};
+
+} // namespace
+
+std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text)
+{
+    CheckCharacters(text);
+    auto document = std::make_unique<pugi::xml_document>();
+    // References are left in place for the checker: pugixml would pass undeclared ones through.
+    constexpr unsigned options = pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol |
+                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
+                                 pugi::parse_doctype | pugi::parse_fragment;
+    const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (!result) Fail(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+    TreeChecker().Check(*document, text);
+    return document;
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <string_view>
+
+namespace libvyrnet {
+
+// The library's one XML parser: pugixml plus the well-formedness rules pugixml leaves out, so a
+// text is accepted exactly when it is a well-formed, namespace-well-formed XML 1.0 document.
+// Added checks: exactly one root element and no text beside it; no duplicate attribute; valid
+// UTF-8 made of XML characters only; '&' only in the five predefined entity references and in
+// character references; no '<' in attribute values; no "]]>" in text; comments without "--";
+// the declaration, if any, at the very start; prefixes declared. A document type declaration is
+// refused: entities it could declare are never expanded.
+class VyrXmlParser {
+public:
+    VyrXmlParser() = delete;
+
+    // The parsed document, references decoded. Throws std::runtime_error naming the first fault.
+    static std::unique_ptr<pugi::xml_document> Parse(std::string_view text);
+};
+
+} // namespace libvyrnet

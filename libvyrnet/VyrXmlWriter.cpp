@@ -1,0 +1,196 @@
+#include "VyrXmlWriter.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace libvyrnet {
+
+namespace {
+
+enum class EscapeMode { Attribute, Text };
+
+std::string Escape(std::string_view text, EscapeMode mode)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::length_error("The text is too long to write as XML.");
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t index = 0;
+    while (index < length) {
+        const int32_t start = index;
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0) throw std::invalid_argument("The text is not valid UTF-8 (an unpaired surrogate or a malformed byte sequence).");
+        switch (c) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"':
+            out += mode == EscapeMode::Attribute ? "&quot;" : "\"";
+            continue;
+        case '\t': out += '\t'; continue;
+        case '\n':
+            if (mode == EscapeMode::Text) {
+                out += '\n';
+                continue;
+            }
+            break;
+        default:
+            if (c >= 0x20) {
+                out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
+                continue;
+            }
+            break;
+        }
+        char reference[16];
+        std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(c));
+        out += reference;
+    }
+    return out;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    for (int32_t index = 0; index < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0) return false;
+    }
+    return length == static_cast<int32_t>(text.size());
+}
+
+bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; }
+
+bool IsNameCharacter(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+void CheckName(std::string_view name)
+{
+    const bool valid = !name.empty() && IsNameStart(static_cast<unsigned char>(name.front())) &&
+                       std::all_of(name.begin(), name.end(), [](char c) { return IsNameCharacter(static_cast<unsigned char>(c)); }) &&
+                       IsValidUtf8(name);
+    if (!valid) throw std::invalid_argument("Invalid XML name '" + std::string(name) + "'.");
+}
+
+} // namespace
+
+VyrXmlWriter::VyrXmlWriter(std::string newLine) : newLine(std::move(newLine)) {}
+
+std::string VyrXmlWriter::EscapeAttribute(std::string_view value) { return Escape(value, EscapeMode::Attribute); }
+
+std::string VyrXmlWriter::EscapeText(std::string_view text) { return Escape(text, EscapeMode::Text); }
+
+void VyrXmlWriter::WriteDeclaration()
+{
+    if (!output.empty()) throw std::logic_error("The XML declaration must come first.");
+    output += "<?xml version=\"1.0\"?>";
+}
+
+void VyrXmlWriter::WriteStartElement(std::string_view name)
+{
+    CheckName(name);
+    if (open.empty() && rootWritten) throw std::logic_error("An XML document has one root element.");
+    BeginChildNode();
+    output += '<';
+    output += name;
+    const bool mixed = !open.empty() && open.back().mixed;
+    open.push_back(OpenElement{std::string(name), false, false, mixed, {}});
+    rootWritten = true;
+    startTagOpen = true;
+}
+
+void VyrXmlWriter::WriteAttribute(std::string_view name, std::string_view value)
+{
+    CheckName(name);
+    if (!startTagOpen) throw std::logic_error("Attributes belong right after their element's start.");
+    auto& attributes = open.back().attributes;
+    if (std::find(attributes.begin(), attributes.end(), name) != attributes.end())
+        throw std::logic_error("Duplicate attribute '" + std::string(name) + "'.");
+    const std::string escaped = EscapeAttribute(value);
+    attributes.emplace_back(name);
+    output += ' ';
+    output += name;
+    output += "=\"";
+    output += escaped;
+    output += '"';
+}
+
+void VyrXmlWriter::WriteText(std::string_view text)
+{
+    if (open.empty()) throw std::logic_error("Text belongs inside an element.");
+    const std::string escaped = EscapeText(text);
+    CloseStartTag();
+    open.back().hasContent = true;
+    open.back().mixed = true;
+    output += escaped;
+}
+
+void VyrXmlWriter::WriteComment(std::string_view text)
+{
+    if (text.find("--") != std::string_view::npos || text.ends_with('-'))
+        throw std::invalid_argument("A comment cannot hold '--' or end with '-'.");
+    if (!IsValidUtf8(text)) throw std::invalid_argument("The comment is not valid UTF-8.");
+    BeginChildNode();
+    output += "<!--";
+    output += text;
+    output += "-->";
+}
+
+void VyrXmlWriter::WriteEndElement()
+{
+    if (open.empty()) throw std::logic_error("No element is open.");
+    OpenElement& element = open.back();
+    if (startTagOpen) {
+        output += " />";
+        startTagOpen = false;
+    } else {
+        if (element.hasChildNodes && !element.mixed) NewLine(open.size() - 1);
+        output += "</";
+        output += element.name;
+        output += '>';
+    }
+    open.pop_back();
+}
+
+void VyrXmlWriter::WriteElementString(std::string_view name, std::string_view text)
+{
+    WriteStartElement(name);
+    WriteText(text);
+    WriteEndElement();
+}
+
+void VyrXmlWriter::CloseStartTag()
+{
+    if (!startTagOpen) return;
+    output += '>';
+    startTagOpen = false;
+}
+
+void VyrXmlWriter::BeginChildNode()
+{
+    CloseStartTag();
+    if (open.empty()) {
+        if (!output.empty()) output += newLine;
+        return;
+    }
+    OpenElement& parent = open.back();
+    parent.hasContent = true;
+    parent.hasChildNodes = true;
+    if (!parent.mixed) NewLine(open.size());
+}
+
+void VyrXmlWriter::NewLine(std::size_t depth)
+{
+    output += newLine;
+    output.append(2 * depth, ' ');
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace libvyrnet {
+
+// Writes an XML text with exact bytes: each element on a line of its own, indented two blanks per
+// level; an element holding only text kept on one line with its end tag; an element without
+// content in the short form with a blank before "/>"; once text appears in an element, nothing
+// more inside it is indented. Misuse (invalid names, text outside the root, a second root,
+// invalid UTF-8) throws, so the writer never produces a text that is not well-formed.
+class VyrXmlWriter {
+public:
+    explicit VyrXmlWriter(std::string newLine = "\n");
+
+    // <?xml version="1.0"?>: no encoding. Only as the first thing written.
+    void WriteDeclaration();
+    void WriteStartElement(std::string_view name);
+    // Only right after WriteStartElement or another attribute.
+    void WriteAttribute(std::string_view name, std::string_view value);
+    // An empty text still ends the short form: the element is written <a></a>.
+    void WriteText(std::string_view text);
+    void WriteComment(std::string_view text);
+    void WriteEndElement();
+    void WriteElementString(std::string_view name, std::string_view text);
+
+    // What has been written so far.
+    const std::string& ToString() const { return output; }
+
+    // An attribute value inside double quotes: & < > " as entity references; line feed, carriage
+    // return and the other characters below 0x20 except tab as "&#x" + upper-case hex + ";".
+    static std::string EscapeAttribute(std::string_view value);
+    // Character data: & < > as entity references; carriage return and the characters below 0x20
+    // other than tab and line feed as character references, so the text reads back unchanged.
+    static std::string EscapeText(std::string_view text);
+
+private:
+    struct OpenElement {
+        std::string name;
+        bool hasContent = false;
+        bool hasChildNodes = false;
+        // Text was written in this element or an enclosing one: no more indentation inside it.
+        bool mixed = false;
+        std::vector<std::string> attributes;
+    };
+
+    void CloseStartTag();
+    // Starts a child node (element or comment) of the innermost open element, or a top-level one.
+    void BeginChildNode();
+    void NewLine(std::size_t depth);
+
+    std::string newLine;
+    std::string output;
+    std::vector<OpenElement> open;
+    bool startTagOpen = false;
+    bool rootWritten = false;
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,143 @@
+#include "FrameBytes.h"
+#include "VyrChannelParser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace libvyrnet;
+using vyrtest::FrameBytes;
+
+namespace {
+
+// Records what the parser hands over: metadata texts, queued video/audio frames (kept on loan
+// until Give back), and protocol failures.
+struct RecordingSink : VyrChannelParser::Sink {
+    std::vector<std::string> Texts;
+    std::vector<std::unique_ptr<VyrFrame>> Queued;
+    std::vector<std::string> Failures;
+
+    bool ProcessMetadata(VyrFrame& frame) override
+    {
+        if (frame.FrameType() != VyrFrameType::Metadata) return false;
+        Texts.emplace_back(reinterpret_cast<const char*>(frame.Data->Buffer.data()) + frame.Data->Offset,
+                           static_cast<size_t>(frame.Data->Length));
+        return true;
+    }
+    void QueueFrame(std::unique_ptr<VyrFrame> frame) override { Queued.push_back(std::move(frame)); }
+    void ProtocolFailure(const std::string& text) override { Failures.push_back(text); }
+    bool Stopped() override { return false; }
+};
+
+// Copies bytes into the parser's window and lets it consume them, as one receive would.
+bool Feed(VyrChannelParser& parser, RecordingSink& sink, const std::vector<uint8_t>& bytes)
+{
+    const auto window = parser.Window();
+    EXPECT_LE(bytes.size(), window.size());
+    std::memcpy(window.data(), bytes.data(), bytes.size());
+    return parser.Consume(static_cast<int32_t>(bytes.size()), sink);
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to)
+{
+    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.begin() + static_cast<ptrdiff_t>(to));
+}
+
+} // namespace
+
+TEST(VyrChannelParser, SeveralFramesInOneReceiveAreHandledInOrder)
+{
+    VyrChannelParser parser(4096, 1, 64);
+    RecordingSink sink;
+    auto bytes = vyrtest::MetadataFrame("first");
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("second"));
+    vyrtest::Append(bytes, Slice(vyrtest::MetadataFrame("third"), 0, 10));
+    EXPECT_TRUE(Feed(parser, sink, bytes));
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"first", "second"}));
+    // The start of the third frame has been moved to the start of the buffer.
+    EXPECT_EQ(parser.Held(), 10);
+    EXPECT_EQ(Slice(std::vector<uint8_t>(parser.Window().data() - 10, parser.Window().data()), 0, 10),
+              Slice(vyrtest::MetadataFrame("third"), 0, 10));
+}
+
+TEST(VyrChannelParser, AFrameSplitOverThreeReceivesIsHandledOnItsLastByte)
+{
+    VyrChannelParser parser(4096, 1, 64);
+    RecordingSink sink;
+    const auto frame = vyrtest::MetadataFrame("split text");
+    EXPECT_TRUE(Feed(parser, sink, Slice(frame, 0, 15)));
+    EXPECT_TRUE(sink.Texts.empty());
+    EXPECT_EQ(parser.Held(), 15);
+    EXPECT_TRUE(Feed(parser, sink, Slice(frame, 15, 20)));
+    EXPECT_TRUE(sink.Texts.empty());
+    EXPECT_TRUE(Feed(parser, sink, Slice(frame, 20, frame.size())));
+    EXPECT_EQ(sink.Texts, std::vector<std::string>{"split text"});
+    EXPECT_EQ(parser.Held(), 0);
+}
+
+TEST(VyrChannelParser, MediaFramesAreQueuedWhileThePoolKeepsOneAndDroppedAfter)
+{
+    VyrChannelParser parser(1 << 20, 4, 64);
+    RecordingSink sink;
+    std::vector<uint8_t> bytes;
+    for (int32_t tag = 1; tag <= 5; ++tag) vyrtest::Append(bytes, vyrtest::VideoFrame(tag, 100));
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("after"));
+    EXPECT_TRUE(Feed(parser, sink, bytes));
+    ASSERT_EQ(sink.Queued.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sink.Queued[static_cast<size_t>(i)]->VideoInt1, i + 1);
+        EXPECT_EQ(sink.Queued[static_cast<size_t>(i)]->Data->Length, 100);
+    }
+    EXPECT_EQ(sink.Texts, std::vector<std::string>{"after"});
+    EXPECT_EQ(parser.FramePool().Count(), 1);
+}
+
+TEST(VyrChannelParser, ABadVersionIsNeverConsumed)
+{
+    VyrChannelParser parser(4096, 1, 64);
+    RecordingSink sink;
+    auto bytes = FrameBytes(2, 1, 0, 4, {'a', 'b', 'c', 'd'});
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("behind"));
+    EXPECT_TRUE(Feed(parser, sink, bytes));
+    EXPECT_TRUE(sink.Texts.empty());
+    EXPECT_TRUE(sink.Failures.empty());
+    EXPECT_EQ(parser.Held(), static_cast<int32_t>(bytes.size()));
+}
+
+TEST(VyrChannelParser, UnsupportedTypesAndImpossibleLengthsAreProtocolFailures)
+{
+    struct Case {
+        uint8_t Type;
+        int32_t Length;
+        std::string Failure;
+    };
+    const Case cases[] = {
+        {3, 4, "Invalid packet or unsupported frame type: Metadata, Video"},
+        {0, 4, "Invalid packet or unsupported frame type: None"},
+        {7, 4, "Invalid packet or unsupported frame type: Metadata, Video, Audio"},
+        {9, 4, "Invalid packet or unsupported frame type: 9"},
+        {1, -1, "Invalid frame length: -1 for frame type Metadata"},
+        {2, 31, "Invalid frame length: 31 for frame type Video"},
+        {4, 23, "Invalid frame length: 23 for frame type Audio"},
+        {2, INT32_MIN, "Invalid frame length: -2147483648 for frame type Video"},
+        {2, INT32_MAX, "Invalid frame length: 2147483647 for frame type Video"},
+        {1, 4096 - 15, "Invalid frame length: 4081 for frame type Metadata"},
+    };
+    for (const Case& c : cases) {
+        VyrChannelParser parser(4096, 1, 64);
+        RecordingSink sink;
+        EXPECT_FALSE(Feed(parser, sink, FrameBytes(1, c.Type, 0, c.Length, std::vector<uint8_t>(40, 0))));
+        EXPECT_EQ(sink.Failures, std::vector<std::string>{c.Failure});
+        EXPECT_TRUE(sink.Texts.empty());
+    }
+
+    // The largest frame that fits the buffer is still accepted.
+    VyrChannelParser parser(4096, 1, 64);
+    RecordingSink sink;
+    EXPECT_TRUE(Feed(parser, sink, FrameBytes(1, 1, 0, 4096 - 16, std::vector<uint8_t>(4096 - 16, 'x'))));
+    ASSERT_EQ(sink.Texts.size(), 1u);
+    EXPECT_EQ(sink.Texts[0].size(), 4096u - 16);
+}

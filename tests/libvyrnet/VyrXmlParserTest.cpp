@@ -1,0 +1,120 @@
+#include "VyrXmlParser.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+using libvyrnet::VyrXmlParser;
+
+namespace {
+
+TEST(VyrXmlParser, AcceptsWellFormedDocumentsAndDecodesReferences)
+{
+    struct Case {
+        std::string text;
+        std::string attribute; // value of the root's attribute "a"
+        std::string text_content;
+    };
+    const Case cases[] = {
+        {R"(<r a="x &amp; y &lt;&gt;&quot;&apos;" />)", "x & y <>\"'", ""},
+        {R"(<r a="&#65;&#x42;&#x10FFFF;&#xA;&#x1;">&#233;&amp;t</r>)", "AB\xF4\x8F\xBF\xBF\n\x01", "\xC3\xA9&t"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<r a='1'>x</r>\n", "1", "x"},
+        {"<!-- before --><?pi data?><r a=\"tab\tand\nline\"/><!-- after -->", "tab and line", ""},
+        {R"(<p:r xmlns:p="urn:p" p:a="1" a="2"><p:c xml:lang="en"/></p:r>)", "2", ""},
+        {R"(<r a=">"><![CDATA[&undeclared; <b>]]></r>)", ">", "&undeclared; <b>"},
+        {"<r a=\"\xE2\x82\xAC\xF0\x9F\x8E\xA5\">\xEF\xBF\xBD</r>", "\xE2\x82\xAC\xF0\x9F\x8E\xA5", "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<pugi::xml_document> document;
+        ASSERT_NO_THROW(document = VyrXmlParser::Parse(c.text)) << c.text;
+        const pugi::xml_node root = document->document_element();
+        EXPECT_EQ(std::string(root.attribute("a").value()), c.attribute) << c.text;
+        EXPECT_EQ(std::string(root.text().get()), c.text_content) << c.text;
+    }
+}
+
+TEST(VyrXmlParser, RefusesTextsThatAreNotWellFormed)
+{
+    const std::string cases[] = {
+        "",
+        "   ",
+        "<!-- only a comment -->",
+        "<a/><b/>",
+        "<a/>junk",
+        "junk<a/>",
+        "<a/><![CDATA[x]]>",
+        R"(<a x="1" x="2"/>)",
+        R"(<a x="1" y="2" x="3"/>)",
+        "<a>\xC3</a>",
+        "<a>\xC0\xAF</a>",
+        "<a>\xED\xA0\x80</a>",
+        "<a>\xF4\x90\x80\x80</a>",
+        std::string("<a>\0</a>", 8),
+        "<a>\x01</a>",
+        "<a>\xEF\xBF\xBE</a>",
+        "<a b=\"\x7F\x1F\"/>",
+        R"(<a x="<"/>)",
+        R"(<a x="a & b"/>)",
+        "<a>&foo;</a>",
+        "<a>&amp</a>",
+        "<a>&#0;</a>",
+        "<a>&#xD800;</a>",
+        "<a>&#x110000;</a>",
+        "<a>&#99999999999;</a>",
+        "<a>&#X41;</a>",
+        "<a>&#;</a>",
+        "<a>&#x;</a>",
+        "<a>&#12a;</a>",
+        "<a>]]></a>",
+        "<a><!-- x -- y --></a>",
+        "<a><!-- x ---></a>",
+        " <?xml version=\"1.0\"?><a/>",
+        "<a/><?xml version=\"1.0\"?>",
+        "<!-- c --><?xml version=\"1.0\"?><a/>",
+        "<?xml encoding=\"utf-8\"?><a/>",
+        "<?xml version=\"1.0\" bogus=\"1\"?><a/>",
+        "<a><?XmL x?></a>",
+        "<!DOCTYPE a><a/>",
+        "<!DOCTYPE a [<!ENTITY e \"lol\">]><a>&e;</a>",
+        "<p:a/>",
+        R"(<a p:x="1"/>)",
+        R"(<a xmlns:p=""/>)",
+        "<a:b:c xmlns:a=\"u\"/>",
+        "<:a/>",
+        R"(<xmlns:a xmlns:xmlns="u"/>)",
+        "<a>",
+        "<a></b>",
+        "<a x=1/>",
+        "<?xml version=\"1.0\"?>",
+    };
+    for (const std::string& text : cases) EXPECT_THROW(VyrXmlParser::Parse(text), std::runtime_error) << text;
+}
+
+TEST(VyrXmlParser, DeepNestingNeedsNoDeepStack)
+{
+    constexpr int depth = 100000;
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<e>";
+    text += "&amp;";
+    for (int i = 0; i < depth; ++i) text += "</e>";
+    auto document = VyrXmlParser::Parse(text);
+    pugi::xml_node node = document->document_element();
+    while (node.first_child().type() == pugi::node_element) node = node.first_child();
+    EXPECT_STREQ(node.text().get(), "&");
+
+    std::string twoRoots = text + "<e/>";
+    EXPECT_THROW(VyrXmlParser::Parse(twoRoots), std::runtime_error);
+}
+
+TEST(VyrXmlParser, FaultIsNamedInTheMessage)
+{
+    try {
+        VyrXmlParser::Parse(R"(<a x="1" x="2"/>)");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("duplicate attribute 'x'"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "VyrXmlParser.h"
+#include "VyrXmlWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+using libvyrnet::VyrXmlParser;
+using libvyrnet::VyrXmlWriter;
+
+namespace {
+
+TEST(VyrXmlWriter, IndentsNestedElementsAndKeepsTextOnItsLine)
+{
+    VyrXmlWriter writer;
+    writer.WriteStartElement("Root");
+    writer.WriteElementString("Name", "STUDIO (Matrix 1)");
+    writer.WriteElementString("Empty", "");
+    writer.WriteStartElement("List");
+    writer.WriteStartElement("Item");
+    writer.WriteAttribute("Id", "1");
+    writer.WriteEndElement();
+    writer.WriteEndElement();
+    writer.WriteStartElement("Hollow");
+    writer.WriteEndElement();
+    writer.WriteEndElement();
+    EXPECT_EQ(writer.ToString(), "<Root>\n"
+                                 "  <Name>STUDIO (Matrix 1)</Name>\n"
+                                 "  <Empty></Empty>\n"
+                                 "  <List>\n"
+                                 "    <Item Id=\"1\" />\n"
+                                 "  </List>\n"
+                                 "  <Hollow />\n"
+                                 "</Root>");
+}
+
+TEST(VyrXmlWriter, DeclarationCommentsAndLineBreakOfChoice)
+{
+    VyrXmlWriter writer("\r\n");
+    writer.WriteDeclaration();
+    writer.WriteStartElement("Settings");
+    writer.WriteComment(" kept ");
+    writer.WriteElementString("NetworkPortStart", "6400");
+    writer.WriteEndElement();
+    EXPECT_EQ(writer.ToString(), "<?xml version=\"1.0\"?>\r\n"
+                                 "<Settings>\r\n"
+                                 "  <!-- kept -->\r\n"
+                                 "  <NetworkPortStart>6400</NetworkPortStart>\r\n"
+                                 "</Settings>");
+}
+
+TEST(VyrXmlWriter, NothingIsIndentedInsideMixedContent)
+{
+    VyrXmlWriter writer;
+    writer.WriteStartElement("a");
+    writer.WriteText("x");
+    writer.WriteStartElement("b");
+    writer.WriteStartElement("c");
+    writer.WriteEndElement();
+    writer.WriteEndElement();
+    writer.WriteEndElement();
+    EXPECT_EQ(writer.ToString(), "<a>x<b><c /></b></a>");
+}
+
+TEST(VyrXmlWriter, EscapesAttributeValuesAndText)
+{
+    EXPECT_EQ(VyrXmlWriter::EscapeAttribute("a&b<c>d\"e'f\tg\nh\ri\x01j\x1Fk"),
+              "a&amp;b&lt;c&gt;d&quot;e'f\tg&#xA;h&#xD;i&#x1;j&#x1F;k");
+    EXPECT_EQ(VyrXmlWriter::EscapeText("a&b<c>d\"e'f\tg\nh\ri\x01"), "a&amp;b&lt;c&gt;d\"e'f\tg\nh&#xD;i&#x1;");
+    EXPECT_EQ(VyrXmlWriter::EscapeAttribute("\xC3\xA9\xF0\x9F\x8E\xA5"), "\xC3\xA9\xF0\x9F\x8E\xA5");
+    for (const char* invalid : {"\xED\xA0\x80", "\xC3", "\xFF", "\xC0\xAF"}) {
+        EXPECT_THROW(VyrXmlWriter::EscapeAttribute(invalid), std::invalid_argument);
+        EXPECT_THROW(VyrXmlWriter::EscapeText(invalid), std::invalid_argument);
+    }
+}
+
+TEST(VyrXmlWriter, TextAndAttributesReadBackUnchanged)
+{
+    const std::string value = "R&D <\"quoted\"> 'x'\r\n\x02 \xE2\x82\xAC";
+    VyrXmlWriter writer;
+    writer.WriteStartElement("r");
+    writer.WriteAttribute("a", value);
+    writer.WriteText(value);
+    writer.WriteEndElement();
+    auto document = VyrXmlParser::Parse(writer.ToString());
+    EXPECT_EQ(std::string(document->document_element().attribute("a").value()), value);
+    EXPECT_EQ(std::string(document->document_element().text().get()), value);
+}
+
+TEST(VyrXmlWriter, RefusesWhatWouldNotBeWellFormed)
+{
+    {
+        VyrXmlWriter writer;
+        EXPECT_THROW(writer.WriteText("x"), std::logic_error);
+        EXPECT_THROW(writer.WriteEndElement(), std::logic_error);
+        EXPECT_THROW(writer.WriteStartElement("1a"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteStartElement("a b"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteStartElement(""), std::invalid_argument);
+        writer.WriteStartElement("a");
+        writer.WriteAttribute("x", "1");
+        EXPECT_THROW(writer.WriteAttribute("x", "2"), std::logic_error);
+        EXPECT_THROW(writer.WriteAttribute("y=", "2"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteComment("a--b"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteComment("a-"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteComment("\xC3"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteAttribute("b\xC3", "1"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteDeclaration(), std::logic_error);
+        writer.WriteText("t");
+        EXPECT_THROW(writer.WriteAttribute("z", "3"), std::logic_error);
+        writer.WriteEndElement();
+        EXPECT_THROW(writer.WriteStartElement("second"), std::logic_error);
+        EXPECT_EQ(writer.ToString(), "<a x=\"1\">t</a>");
+    }
+    VyrXmlWriter writer;
+    writer.WriteStartElement("a");
+    EXPECT_THROW(writer.WriteAttribute("x", "\xC3"), std::invalid_argument);
+    writer.WriteEndElement();
+    EXPECT_EQ(writer.ToString(), "<a />");
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#include "LoopbackPair.h"
+
+#include "VyrThreadPool.h"
+
+#include <poll.h>
+
+namespace vyrtest {
+
+namespace {
+
+// Waits until the peer's socket is readable; false at the deadline.
+bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd descriptor{socket.native_handle(), POLLIN, 0};
+    return ::poll(&descriptor, 1, static_cast<int>(left.count())) > 0;
+}
+
+} // namespace
+
+LoopbackPair::LoopbackPair()
+    : Local(libvyrnet::VyrThreadPool::Context())
+    , Peer(PeerContext)
+{
+    asio::ip::tcp::acceptor acceptor(PeerContext, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    Local.connect(acceptor.local_endpoint());
+    acceptor.accept(Peer);
+}
+
+void LoopbackPair::PeerWrite(const std::vector<uint8_t>& bytes) { asio::write(Peer, asio::buffer(bytes)); }
+
+void LoopbackPair::PeerWrite(std::string_view bytes) { asio::write(Peer, asio::buffer(bytes.data(), bytes.size())); }
+
+std::vector<uint8_t> LoopbackPair::PeerRead(size_t count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<uint8_t> bytes(count);
+    size_t got = 0;
+    while (got < count && WaitReadable(Peer, deadline)) {
+        asio::error_code error;
+        const size_t n = Peer.read_some(asio::buffer(bytes.data() + got, count - got), error);
+        if (error) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+bool LoopbackPair::PeerSeesClose(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    uint8_t scratch[4096];
+    while (WaitReadable(Peer, deadline)) {
+        asio::error_code error;
+        Peer.read_some(asio::buffer(scratch), error);
+        if (error) return true;
+    }
+    return false;
+}
+
+} // namespace vyrtest
