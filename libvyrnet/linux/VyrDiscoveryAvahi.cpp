@@ -8,7 +8,6 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
