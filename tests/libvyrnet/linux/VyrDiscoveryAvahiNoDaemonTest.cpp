@@ -17,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using libvyrnet::VyrAddress;
+using libvyrnet::VyrDiscovery;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::LogCapture;
 
@@ -24,9 +25,18 @@ namespace {
 
 const std::string Source = "VyrDiscoveryAvahi";
 
+// The Avahi client reaches its daemon through the D-Bus system bus; this address leads nowhere.
+void LeaveNoDaemonReachable() { setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-no-bus", 1); }
+
+TEST(VyrDiscoveryAvahiNoDaemon, GetInstanceMakesTheAvahiBackEndOnLinux)
+{
+    LeaveNoDaemonReachable();
+    EXPECT_NE(std::dynamic_pointer_cast<VyrDiscoveryAvahi>(VyrDiscovery::GetInstance()), nullptr);
+}
+
 TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)
 {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-no-bus", 1);
+    LeaveNoDaemonReachable();
     LogCapture log;
     auto discovery = std::make_shared<VyrDiscoveryAvahi>();
 
