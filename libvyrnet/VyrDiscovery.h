@@ -3,6 +3,7 @@
 #include "IVyrDiscoveryNotify.h"
 #include "VyrBase.h"
 #include "VyrDiscoveryEntry.h"
+#include "VyrSharedSlot.h"
 
 #include <asio/ip/address.hpp>
 
@@ -89,7 +90,7 @@ private:
 
     static std::shared_ptr<VyrDiscovery> CreateForPlatform();
 
-    std::atomic<NameArray> Names;
+    VyrSharedSlot<const std::vector<std::string>> Names;
     std::vector<std::shared_ptr<VyrDiscoveryEntry>> Entries;
     std::vector<Subscriber> Subscribers;
     std::atomic<Clock::time_point> LastExpiryCheck{Clock::time_point::min()};

@@ -1,5 +1,6 @@
 #include "VyrRedirect.h"
 
+#include "VyrMetadata.h"
 #include "VyrMetadataUtils.h"
 #include "VyrXmlWriter.h"
 
@@ -27,6 +28,13 @@ std::optional<std::string> VyrRedirect::FromXML(std::string_view text) noexcept
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::unique_ptr<VyrMetadata> VyrRedirect::CreateRedirectMetadata() const
+{
+    std::scoped_lock lock(AddressLock);
+    const bool upstream = UpstreamAddress && !UpstreamAddress->empty();
+    return std::make_unique<VyrMetadata>(ToXML(upstream ? UpstreamAddress : RedirectAddress));
 }
 
 } // namespace libvyrnet

@@ -56,6 +56,18 @@ std::string Escape(std::string_view text, EscapeMode mode)
     return out;
 }
 
+bool IsValidUtf8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    for (int32_t index = 0; index < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0) return false;
+    }
+    return length == static_cast<int32_t>(text.size());
+}
+
 bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; }
 
 bool IsNameCharacter(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
@@ -64,7 +76,7 @@ void CheckName(std::string_view name)
 {
     const bool valid = !name.empty() && IsNameStart(static_cast<unsigned char>(name.front())) &&
                        std::all_of(name.begin(), name.end(), [](char c) { return IsNameCharacter(static_cast<unsigned char>(c)); }) &&
-                       Escape(name, EscapeMode::Attribute) == name;
+                       IsValidUtf8(name);
     if (!valid) throw std::invalid_argument("Invalid XML name '" + std::string(name) + "'.");
 }
 
@@ -125,7 +137,7 @@ void VyrXmlWriter::WriteComment(std::string_view text)
 {
     if (text.find("--") != std::string_view::npos || text.ends_with('-'))
         throw std::invalid_argument("A comment cannot hold '--' or end with '-'.");
-    EscapeText(text);
+    if (!IsValidUtf8(text)) throw std::invalid_argument("The comment is not valid UTF-8.");
     BeginChildNode();
     output += "<!--";
     output += text;

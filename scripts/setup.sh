@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev libfuzzer-14-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   libasio-dev libpugixml-dev libicu-dev liburiparser-dev
   libavahi-client-dev libavahi-common-dev libavahi-compat-libdnssd-dev
   avahi-daemon avahi-utils dbus iproute2 util-linux

@@ -74,7 +74,7 @@ fi
 unset TSAN_OPTIONS
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
-CC=clang CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BUILD_FUZZ=ON \
+CC=clang-16 CXX=clang++-16 configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BUILD_FUZZ=ON \
   -DVYR_BUILD_TESTS=OFF -DVYR_BUILD_APPS=OFF -DVYR_BUILD_BENCH=OFF
 fuzz_passed=0
 fuzz_failed=0

@@ -103,6 +103,8 @@ TEST(VyrXmlWriter, RefusesWhatWouldNotBeWellFormed)
         EXPECT_THROW(writer.WriteAttribute("y=", "2"), std::invalid_argument);
         EXPECT_THROW(writer.WriteComment("a--b"), std::invalid_argument);
         EXPECT_THROW(writer.WriteComment("a-"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteComment("\xC3"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteAttribute("b\xC3", "1"), std::invalid_argument);
         EXPECT_THROW(writer.WriteDeclaration(), std::logic_error);
         writer.WriteText("t");
         EXPECT_THROW(writer.WriteAttribute("z", "3"), std::logic_error);

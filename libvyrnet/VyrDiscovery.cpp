@@ -1,0 +1,371 @@
+#include "VyrDiscovery.h"
+
+#include "VyrAddress.h"
+#include "VyrConstants.h"
+#include "VyrCulture.h"
+#include "VyrLogging.h"
+#include "VyrPlatform.h"
+#include "VyrUtils.h"
+
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace libvyrnet {
+
+namespace {
+
+constexpr std::string_view LogSource = "VyrDiscovery";
+constexpr auto ExpiryInterval = std::chrono::seconds(10);
+
+std::recursive_mutex& InstanceLock()
+{
+    static auto* lock = new std::recursive_mutex; // never destroyed, like the instance it guards
+    return *lock;
+}
+
+std::shared_ptr<VyrDiscovery>& Instance()
+{
+    static auto* instance = new std::shared_ptr<VyrDiscovery>;
+    return *instance;
+}
+
+std::string RangeText(const UriTextRangeA& range)
+{
+    if (!range.first || !range.afterLast) return {};
+    return std::string(range.first, range.afterLast);
+}
+
+// Default ports of the schemes a URL may use without writing a port; vyr has none.
+int32_t DefaultPortOf(std::string scheme)
+{
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    static const std::pair<std::string_view, int32_t> known[] = {
+        {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"gopher", 70},
+        {"nntp", 119}, {"news", 119}, {"telnet", 23}, {"ldap", 389}, {"mailto", 25}, {"net.tcp", 808},
+    };
+    for (const auto& [name, port] : known)
+        if (name == scheme) return port;
+    return -1;
+}
+
+struct UrlParts {
+    std::string Host;
+    int32_t Port = -1;
+};
+
+// The host and port of an absolute URI of any scheme; none when the text is not one.
+std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
+{
+    const std::string text(url);
+    UriUriA uri;
+    const char* errorPos = nullptr;
+    if (uriParseSingleUriA(&uri, text.c_str(), &errorPos) != URI_SUCCESS) return std::nullopt;
+    UrlParts parts;
+    bool valid = uri.scheme.first != nullptr;
+    if (valid) {
+        parts.Host = RangeText(uri.hostText);
+        const std::string portText = RangeText(uri.portText);
+        if (portText.empty()) {
+            parts.Port = DefaultPortOf(RangeText(uri.scheme));
+        } else {
+            const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), parts.Port);
+            valid = error == std::errc() && end == portText.data() + portText.size() && parts.Port <= 65535;
+        }
+    }
+    uriFreeUriMembersA(&uri);
+    if (!valid) return std::nullopt;
+    return parts;
+}
+
+} // namespace
+
+VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::string>>()) {}
+
+std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
+{
+    std::scoped_lock lock(InstanceLock());
+    std::shared_ptr<VyrDiscovery>& instance = Instance();
+    if (!instance) instance = CreateForPlatform();
+    return instance;
+}
+
+// The one place where the platform kind chooses the back-end.
+std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
+{
+    switch (VyrPlatform::Kind()) {
+    case VyrPlatformKind::Windows:
+    case VyrPlatformKind::MacOS:
+    case VyrPlatformKind::iOS:
+    case VyrPlatformKind::Linux:
+    default:
+        // A platform whose back-end is not part of the library yet keeps local entries only.
+        return std::make_shared<VyrDiscovery>();
+    }
+}
+
+void VyrDiscovery::Subscribe(const std::shared_ptr<IVyrDiscoveryNotify>& subscriber)
+{
+    if (!subscriber) return;
+    std::scoped_lock lock(Lock);
+    for (const Subscriber& known : Subscribers)
+        if (known.Key == subscriber.get()) return;
+    Subscribers.push_back(Subscriber{subscriber.get(), subscriber});
+}
+
+void VyrDiscovery::Unsubscribe(const IVyrDiscoveryNotify* subscriber)
+{
+    std::scoped_lock lock(Lock);
+    std::erase_if(Subscribers, [subscriber](const Subscriber& known) { return known.Key == subscriber; });
+}
+
+bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
+{
+    return RegisterAddressInternal(address);
+}
+
+bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
+{
+    return DeregisterAddressInternal(address);
+}
+
+bool VyrDiscovery::DeregisterAddressInternal(const std::shared_ptr<VyrAddress>& address)
+{
+    return RemoveEntry(address, true);
+}
+
+bool VyrDiscovery::RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address)
+{
+    return RegisterAddressDefault(address);
+}
+
+bool VyrDiscovery::RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address)
+{
+    std::scoped_lock lock(Lock);
+    const std::shared_ptr<VyrDiscoveryEntry> known = GetEntry(address);
+    if (known && known->State != VyrDiscoveryEntryState::Discovered) return false;
+    if (known) RemoveEntry(address, true);
+    auto entry = std::make_shared<VyrDiscoveryEntry>();
+    entry->Address = address;
+    entry->State = VyrDiscoveryEntryState::Local;
+    AddEntry(entry);
+    return true;
+}
+
+std::vector<std::shared_ptr<VyrAddress>> VyrDiscovery::GetAddressesInternal()
+{
+    std::scoped_lock lock(Lock);
+    std::vector<std::shared_ptr<VyrAddress>> result;
+    for (const auto& entry : Entries)
+        if (entry->State != VyrDiscoveryEntryState::Discovered) result.push_back(entry->Address);
+    return result;
+}
+
+bool VyrDiscovery::AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry)
+{
+    std::scoped_lock lock(Lock);
+    if (std::find(Entries.begin(), Entries.end(), entry) != Entries.end()) return false;
+    Entries.push_back(entry);
+    RefreshAddresses();
+    return true;
+}
+
+bool VyrDiscovery::RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool release)
+{
+    if (!address) return false;
+    std::scoped_lock lock(Lock);
+    const std::string fullName = address->ToString();
+    const auto found = std::find_if(Entries.begin(), Entries.end(),
+        [&fullName](const auto& entry) { return entry->Address->ToString() == fullName; });
+    if (found == Entries.end()) return false;
+    const std::shared_ptr<VyrDiscoveryEntry> entry = *found;
+    Entries.erase(found);
+    if (release) entry->Dispose();
+    RefreshAddresses();
+    return true;
+}
+
+std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntry(const std::shared_ptr<VyrAddress>& address)
+{
+    if (!address) return nullptr;
+    return GetEntry(address->ToString());
+}
+
+std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntry(std::string_view fullName)
+{
+    std::scoped_lock lock(Lock);
+    for (const auto& entry : Entries)
+        if (entry->Address->ToString() == fullName) return entry;
+    return nullptr;
+}
+
+std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntryByPort(int32_t port, bool discovered)
+{
+    std::scoped_lock lock(Lock);
+    for (const auto& entry : Entries)
+        if (entry->Address->Port == port && (entry->State == VyrDiscoveryEntryState::Discovered) == discovered)
+            return entry;
+    return nullptr;
+}
+
+std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
+    std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses)
+{
+    const std::string head = std::string(fullName) + ":" + std::to_string(port);
+    std::shared_ptr<VyrDiscoveryEntry> entry;
+    bool notify = false;
+    {
+        std::scoped_lock lock(Lock);
+        entry = GetEntry(fullName);
+        if (entry) {
+            bool changed = false;
+            if (entry->Address->Port != port) {
+                entry->Address->Port = port;
+                changed = true;
+                VyrLogging::Write("ChangePort: " + head, LogSource);
+            }
+            if (addresses) {
+                for (const asio::ip::address& ip : *addresses) {
+                    if (!entry->Address->AddAddress(ip)) continue;
+                    changed = true;
+                    VyrLogging::Write("AddIP: " + head + "," + ip.to_string(), LogSource);
+                }
+            }
+            notify = addresses.has_value() && changed;
+        } else {
+            std::shared_ptr<VyrAddress> address = VyrAddress::Create(fullName, port);
+            if (!address) return nullptr;
+            entry = std::make_shared<VyrDiscoveryEntry>();
+            entry->Address = address;
+            entry->State = VyrDiscoveryEntryState::Discovered;
+            AddEntry(entry);
+            VyrLogging::Write("New: " + head, LogSource);
+            if (addresses) {
+                for (const asio::ip::address& ip : *addresses)
+                    if (address->AddAddress(ip)) VyrLogging::Write("NewIP: " + head + "," + ip.to_string(), LogSource);
+            }
+        }
+    }
+    if (notify) OnNewAddress(entry->Address);
+    return entry;
+}
+
+bool VyrDiscovery::RemoveDiscoveredEntry(std::string_view fullName)
+{
+    std::scoped_lock lock(Lock);
+    const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(fullName);
+    if (!entry || entry->State != VyrDiscoveryEntryState::Discovered) return false;
+    RemoveEntry(entry->Address, true);
+    VyrLogging::Write("Remove: " + std::string(fullName) + ":" + std::to_string(entry->Address->Port.load()), LogSource);
+    return true;
+}
+
+void VyrDiscovery::RemoveExpiredAddresses()
+{
+    std::scoped_lock lock(Lock);
+    const Clock::time_point now = Clock::now();
+    LastExpiryCheck = now;
+    for (auto it = Entries.rbegin(); it != Entries.rend();) {
+        const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
+        const bool expired = entry->State == VyrDiscoveryEntryState::Discovered
+            && entry->Expires != Clock::time_point{} && entry->Expires < now;
+        if (!expired) {
+            ++it;
+            continue;
+        }
+        VyrLogging::Write("ExpiredAddress: " + entry->Address->ToString(), LogSource);
+        it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
+    }
+    RefreshAddresses();
+}
+
+void VyrDiscovery::RemoveServerAddresses()
+{
+    std::scoped_lock lock(Lock);
+    for (auto it = Entries.rbegin(); it != Entries.rend();) {
+        const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
+        if (entry->State != VyrDiscoveryEntryState::Discovered || !entry->FromServer) {
+            ++it;
+            continue;
+        }
+        VyrLogging::Write("RemovedAddressFromServer: " + entry->Address->ToString(), LogSource);
+        it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
+    }
+    RefreshAddresses();
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullName(std::string_view fullName)
+{
+    if (fullName.empty()) return nullptr;
+    const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(fullName);
+    return entry ? entry->Address : nullptr;
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullNameOrUrl(std::string_view text)
+{
+    if (text.empty()) return nullptr;
+    if (VyrCulture::StartsWith(VyrCulture::ToLower(text), VyrConstants::UrlPrefix)) return CreateFromUrl(text, 0);
+    return FindByFullName(text);
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, int32_t defaultPort)
+{
+    if (url.empty()) return nullptr;
+    const std::optional<UrlParts> parts = ParseAbsoluteUrl(url);
+    if (!parts) return nullptr;
+    const int32_t port = parts->Port > 0 ? parts->Port : defaultPort;
+    if (port <= 0) return nullptr;
+    auto address = std::make_shared<VyrAddress>(parts->Host, std::to_string(port), port);
+    const std::optional<std::vector<asio::ip::address>> resolved = VyrUtils::ResolveHostname(parts->Host);
+    if (!resolved || resolved->empty()) return nullptr;
+    for (const asio::ip::address& ip : *resolved) address->AddAddress(ip);
+    return address;
+}
+
+VyrDiscovery::NameArray VyrDiscovery::GetAddresses()
+{
+    if (LastExpiryCheck.load() < Clock::now() - ExpiryInterval) RemoveExpiredAddresses();
+    return Names.Load();
+}
+
+void VyrDiscovery::OnNewAddress(const std::shared_ptr<VyrAddress>& address)
+{
+    const auto ips = address->Addresses();
+    if (!ips || ips->empty()) return;
+    std::vector<std::shared_ptr<IVyrDiscoveryNotify>> targets;
+    {
+        std::scoped_lock lock(Lock);
+        for (const Subscriber& subscriber : Subscribers)
+            if (auto target = subscriber.Target.lock()) targets.push_back(std::move(target));
+    }
+    for (const auto& target : targets) target->Notify(address);
+}
+
+void VyrDiscovery::RefreshAddresses()
+{
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(Entries.size());
+    for (const auto& entry : Entries) names->push_back(entry->Address->ToString());
+    std::stable_sort(names->begin(), names->end(),
+        [](const std::string& a, const std::string& b) { return VyrCulture::Compare(a, b) < 0; });
+    Names.Store(std::move(names));
+}
+
+void VyrDiscovery::DisposeInternal() { DisposeEntries(); }
+
+void VyrDiscovery::DisposeEntries()
+{
+    std::vector<std::shared_ptr<VyrDiscoveryEntry>> entries;
+    {
+        std::scoped_lock lock(Lock);
+        entries = Entries;
+    }
+    // Outside the lock: a back-end's native cancel and its callbacks may take it.
+    for (const auto& entry : entries) entry->Dispose();
+    std::scoped_lock lock(Lock);
+    Entries.clear();
+}
+
+} // namespace libvyrnet
