@@ -1,6 +1,12 @@
 #include "VyrAddress.h"
 
+#include "VyrCulture.h"
+#include "VyrMetadataUtils.h"
+#include "VyrPlatform.h"
 #include "VyrUtils.h"
+#include "VyrXmlWriter.h"
+
+#include <pugixml.hpp>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,6 +14,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 
 namespace libvyrnet {
 
@@ -117,7 +124,77 @@ std::optional<size_t> OpeningParenthesisWithRoom(std::string_view fullName)
     return position;
 }
 
+// True when the element has this local name and no namespace: the nearest default-namespace
+// declaration around it, if any, is empty.
+bool IsElement(pugi::xml_node node, const char* name)
+{
+    if (node.type() != pugi::node_element || std::string_view(node.name()) != name) {
+        return false;
+    }
+    for (pugi::xml_node scope = node; scope; scope = scope.parent()) {
+        const pugi::xml_attribute declaration = scope.attribute("xmlns");
+        if (declaration) {
+            return std::string_view(declaration.value()).empty();
+        }
+    }
+    return true;
+}
+
+pugi::xml_node FirstChildElement(pugi::xml_node parent, const char* name)
+{
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        if (IsElement(child, name)) {
+            return child;
+        }
+    }
+    return {};
+}
+
+// All text of the element's descendants in document order, walked without recursion so that
+// deeply nested input cannot exhaust the stack.
+std::string TextContent(pugi::xml_node element)
+{
+    std::string text;
+    for (pugi::xml_node node = element.first_child(); node;) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            text += node.value();
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (!node.next_sibling()) {
+            node = node.parent();
+            if (node == element) {
+                return text;
+            }
+        }
+        node = node.next_sibling();
+    }
+    return text;
+}
+
+int32_t ParsePort(const std::string& text)
+{
+    if (const std::optional<int32_t> port = VyrCulture::TryParseInt32(text)) {
+        return *port;
+    }
+    std::string_view digits = Trim(text);
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        digits.remove_prefix(1);
+    }
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        throw std::out_of_range("Port value is too large or too small for a 32-bit integer: " + text);
+    }
+    throw std::invalid_argument("Port value is not a 32-bit integer: " + text);
+}
+
 } // namespace
+
+VyrAddress::VyrAddress(std::string name, int32_t port)
+    : VyrAddress(VyrPlatform::GetInstance().GetMachineName(), std::move(name), port)
+{
+}
 
 VyrAddress::VyrAddress(std::string machineName, std::string name, int32_t port)
     : Name(std::move(name)), MachineName(std::move(machineName)), Port(port),
@@ -176,6 +253,66 @@ bool VyrAddress::HasAddress(const asio::ip::address& ip) const
 std::string VyrAddress::ToString() const
 {
     return MachineName + " (" + Name + ")";
+}
+
+std::string VyrAddress::ToXML() const
+{
+    VyrXmlWriter writer;
+    writer.WriteStartElement("VyrAddress");
+    writer.WriteElementString("Name", ToString());
+    writer.WriteElementString("Port", std::to_string(Port.load()));
+    if (Removed) {
+        writer.WriteElementString("Removed", "True");
+    }
+    writer.WriteStartElement("Addresses");
+    for (const asio::ip::address& ip : *Addresses()) {
+        writer.WriteElementString("IPAddress", ip.to_string());
+    }
+    writer.WriteEndElement();
+    writer.WriteEndElement();
+    return writer.ToString();
+}
+
+std::shared_ptr<VyrAddress> VyrAddress::FromXML(std::string_view text)
+{
+    const auto document = VyrMetadataUtils::TryParse(text);
+    if (!document) {
+        return nullptr;
+    }
+    const pugi::xml_node root = document->document_element();
+    if (!IsElement(root, "VyrAddress")) {
+        return nullptr;
+    }
+    const pugi::xml_node name = FirstChildElement(root, "Name");
+    const pugi::xml_node port = FirstChildElement(root, "Port");
+    if (!name || !port) {
+        return nullptr;
+    }
+    const int32_t portNumber = ParsePort(TextContent(port));
+    std::shared_ptr<VyrAddress> address = Create(TextContent(name), portNumber);
+    if (!address) {
+        return nullptr;
+    }
+    for (pugi::xml_node list = root.first_child(); list; list = list.next_sibling()) {
+        if (!IsElement(list, "Addresses")) {
+            continue;
+        }
+        for (pugi::xml_node item = list.first_child(); item; item = item.next_sibling()) {
+            if (!IsElement(item, "IPAddress")) {
+                continue;
+            }
+            asio::error_code error;
+            const asio::ip::address ip = asio::ip::make_address(TextContent(item), error);
+            if (!error) {
+                address->AddAddress(ip);
+            }
+        }
+    }
+    const pugi::xml_node removed = FirstChildElement(root, "Removed");
+    if (removed && VyrCulture::ToLower(TextContent(removed)) == "true") {
+        address->Removed = true;
+    }
+    return address;
 }
 
 bool VyrAddress::IsValid(std::string_view text)

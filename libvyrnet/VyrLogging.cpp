@@ -6,6 +6,7 @@
 #include "VyrPlatform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -159,6 +160,8 @@ std::string VyrLogging::GetProcessNameAndId()
 
 void VyrLogging::ProcessLog(State& state)
 {
+    // Named so that it can be told apart in a debugger or a process listing.
+    ::pthread_setname_np(::pthread_self(), "VyrLogging");
     try {
         while (state.LogRunning) {
             state.LogReady.Wait();

@@ -1,5 +1,11 @@
 #include "VyrUtils.h"
 
+#include "VyrFailure.h"
+#include "VyrLogging.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/system_error.hpp>
 #include <unicode/utf8.h>
 
 #include <cstdlib>
@@ -60,6 +66,30 @@ std::string VyrUtils::BytesToStringUTF8(std::string_view bytes)
 void VyrUtils::FreeXMLIntPtr(void* pointer)
 {
     std::free(pointer);
+}
+
+std::optional<std::vector<asio::ip::address>> VyrUtils::ResolveHostname(std::string_view host)
+{
+    try {
+        const std::string name(host);
+        asio::error_code error;
+        const asio::ip::address literal = asio::ip::make_address(name, error);
+        if (!error) {
+            return std::vector<asio::ip::address>{literal};
+        }
+        asio::io_context context;
+        asio::ip::tcp::resolver resolver(context);
+        // No address-configured filter: both families, whatever this machine's interfaces hold.
+        const auto results = resolver.resolve(name, "", asio::ip::resolver_base::flags());
+        std::vector<asio::ip::address> addresses;
+        for (const auto& entry : results) {
+            addresses.push_back(entry.endpoint().address());
+        }
+        return addresses;
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrUtils.ResolveHostname");
+        return std::nullopt;
+    }
 }
 
 bool VyrUtils::IsIPv4(const asio::ip::address& address)

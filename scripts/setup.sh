@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-inter
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  locales
 )
 
 SUDO=""
@@ -20,7 +21,20 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# The tests format log lines in the en_US culture, so that locale must exist.
+ensure_locale() {
+  if locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then return; fi
+  if grep -q '^# *en_US.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i 's/^# *en_US.UTF-8 UTF-8/en_US.UTF-8 UTF-8/' /etc/locale.gen
+  elif ! grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'en_US.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
   echo "setup: all packages present"
   exit 0
 fi
@@ -46,4 +60,5 @@ $SUDO pkill -x avahi-daemon 2>/dev/null || true
 if [ "$created_policy" = 1 ] && [ -e "$policy.vyr-saved" ]; then
   $SUDO mv "$policy.vyr-saved" "$policy"
 fi
+ensure_locale
 echo "setup: installed ${missing[*]}"

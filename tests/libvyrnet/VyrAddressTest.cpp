@@ -1,5 +1,7 @@
 #include "VyrAddress.h"
 
+#include "VyrPlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +73,13 @@ TEST(VyrAddress, FullNameLongerThan63WhenTheMachineNameLeavesNoRoom)
     const VyrAddress address(Repeat("M", 61), "AB", 1);
     EXPECT_EQ(address.ToString(), Repeat("M", 61) + " (AB)");
     EXPECT_EQ(address.ToString().size(), 66u);
+}
+
+TEST(VyrAddress, OwnSourcesTakeThePlatformMachineName)
+{
+    const VyrAddress address("Matrix 1", 6401);
+    EXPECT_EQ(address.MachineName, libvyrnet::VyrPlatform::GetInstance().GetMachineName());
+    EXPECT_EQ(address.ToString(), address.MachineName + " (Matrix 1)");
 }
 
 TEST(VyrAddress, StartsEmptyAndNotRemoved)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -45,6 +46,27 @@ TEST(VyrUtils, IsIPv4)
     EXPECT_FALSE(VyrUtils::IsIPv4(asio::ip::make_address("::10.0.0.1")));
     EXPECT_FALSE(VyrUtils::IsIPv4(asio::ip::make_address("::fffe:a00:1")));
     EXPECT_FALSE(VyrUtils::IsIPv4(asio::ip::make_address("2001:db8::1")));
+}
+
+TEST(VyrUtils, ResolveHostnameGivesAnAddressLiteralItself)
+{
+    for (const char* literal : {"127.0.0.1", "::1", "::ffff:10.0.0.1"}) {
+        const auto addresses = VyrUtils::ResolveHostname(literal);
+        ASSERT_TRUE(addresses.has_value()) << literal;
+        EXPECT_EQ(*addresses, std::vector<asio::ip::address>{asio::ip::make_address(literal)});
+    }
+}
+
+TEST(VyrUtils, ResolveHostnameLooksUpNames)
+{
+    const auto addresses = VyrUtils::ResolveHostname("localhost");
+    ASSERT_TRUE(addresses.has_value());
+    EXPECT_NE(std::find(addresses->begin(), addresses->end(), asio::ip::make_address("127.0.0.1")), addresses->end());
+}
+
+TEST(VyrUtils, ResolveHostnameFailureGivesNoResult)
+{
+    EXPECT_FALSE(VyrUtils::ResolveHostname("").has_value());
 }
 
 } // namespace

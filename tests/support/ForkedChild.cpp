@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 
 namespace vyrtest {
 
@@ -19,7 +20,17 @@ int RunInForkedChild(const std::function<int()>& body)
         // Failures the parent recorded before the fork are not the child's.
         const ::testing::TestResult* record = ::testing::UnitTest::GetInstance()->current_test_info()->result();
         const int before = record->total_part_count();
-        int result = body();
+        int result = 0;
+        try {
+            result = body();
+        } catch (const std::exception& failure) {
+            // Never let the child fall back into the test runner of its parent's copy.
+            std::printf("exception in child process: %s\n", failure.what());
+            result = 2;
+        } catch (...) {
+            std::printf("exception in child process\n");
+            result = 2;
+        }
         for (int i = before; i < record->total_part_count(); ++i) {
             if (record->GetTestPartResult(i).failed())
                 result = 1;
