@@ -240,8 +240,15 @@ bool VyrAddress::AddAddress(asio::ip::address ip)
     if (!mapped) {
         list->push_back(ip);
     }
-    addresses.store(std::move(list));
+    const std::scoped_lock lock(addressesLock);
+    addresses = std::move(list);
     return true;
+}
+
+std::shared_ptr<const VyrAddress::IPAddressList> VyrAddress::Addresses() const
+{
+    const std::scoped_lock lock(addressesLock);
+    return addresses;
 }
 
 bool VyrAddress::HasAddress(const asio::ip::address& ip) const

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ public:
 
     // IPv4 addresses as IPv4-mapped IPv6, all of them before the others, each group in order of
     // addition. The list is replaced, never changed in place, so a snapshot is always complete.
-    std::shared_ptr<const IPAddressList> Addresses() const { return addresses.load(); }
+    std::shared_ptr<const IPAddressList> Addresses() const;
 
     // Shortens Name so that the full name fits 63 UTF-16 code units where the name can absorb it.
     void LimitNameLength();
@@ -60,7 +61,10 @@ public:
     static std::shared_ptr<VyrAddress> FromXML(std::string_view text);
 
 private:
-    std::atomic<std::shared_ptr<const IPAddressList>> addresses;
+    // Guards only the exchange of the list pointer (what a managed runtime's atomic reference
+    // assignment gives); nothing is ever called under it.
+    mutable std::mutex addressesLock;
+    std::shared_ptr<const IPAddressList> addresses;
 };
 
 } // namespace libvyrnet

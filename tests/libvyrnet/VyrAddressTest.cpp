@@ -1,10 +1,14 @@
+// test-labels: threaded
 #include "VyrAddress.h"
 
 #include "VyrPlatform.h"
+#include "VyrUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using libvyrnet::VyrAddress;
@@ -228,6 +232,32 @@ TEST(VyrAddress, AListTakenEarlierNeverChanges)
     address.AddAddress(asio::ip::make_address("10.0.0.1"));
     EXPECT_EQ(taken->size(), 1u);
     EXPECT_EQ(address.Addresses()->size(), 2u);
+}
+
+TEST(VyrAddress, ReadersWithoutALockSeeCompleteLists)
+{
+    VyrAddress address("PC", "Cam", 1);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        size_t seen = 0;
+        while (!done) {
+            const auto list = address.Addresses();
+            // Each snapshot is a whole list: never shorter than one seen before, IPv4 group first.
+            EXPECT_GE(list->size(), seen);
+            seen = list->size();
+            EXPECT_TRUE(std::is_partitioned(list->begin(), list->end(), libvyrnet::VyrUtils::IsIPv4));
+            EXPECT_GE(address.Port.load(), 1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const auto v4 = asio::ip::make_address_v4(0x0A000000u + static_cast<uint32_t>(i));
+        address.AddAddress(i % 2 == 0 ? asio::ip::address(v4)
+                                      : asio::ip::address(asio::ip::make_address_v6(asio::ip::v4_mapped, v4)));
+        address.Port = i + 1;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(address.Addresses()->size(), 200u);
 }
 
 } // namespace

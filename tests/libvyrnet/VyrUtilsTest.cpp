@@ -1,8 +1,12 @@
 #include "VyrUtils.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 
@@ -64,9 +68,16 @@ TEST(VyrUtils, ResolveHostnameLooksUpNames)
     EXPECT_NE(std::find(addresses->begin(), addresses->end(), asio::ip::make_address("127.0.0.1")), addresses->end());
 }
 
-TEST(VyrUtils, ResolveHostnameFailureGivesNoResult)
+TEST(VyrUtils, ResolveHostnameFailureIsLoggedAndGivesNoResult)
 {
+    const vyrtest::LogCapture log;
     EXPECT_FALSE(VyrUtils::ResolveHostname("").has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.Text().find(",[VyrUtils.ResolveHostname],") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(log.Text().find(",[VyrUtils.ResolveHostname],"), std::string::npos) << log.Text();
 }
 
 } // namespace

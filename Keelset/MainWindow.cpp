@@ -1,0 +1,133 @@
+#include "MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "VyrCulture.h"
+#include "VyrSettings.h"
+
+#include <uriparser/Uri.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QScreen>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+using libvyrnet::VyrCulture;
+using libvyrnet::VyrSettings;
+
+namespace Keelset {
+
+namespace {
+
+std::string Text(const UriTextRangeA& range)
+{
+    return range.first ? std::string(range.first, range.afterLast) : std::string();
+}
+
+// Why a discovery server URL cannot be used, or nothing when it can: it must be an absolute URI
+// with the scheme vyr (in any case) and a port other than 0.
+std::optional<QString> CheckDiscoveryServer(const std::string& url)
+{
+    UriUriA uri;
+    const char* errorPosition = nullptr;
+    if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &errorPosition) != URI_SUCCESS)
+        return QStringLiteral("Invalid Discovery Server URL");
+    const std::string scheme = Text(uri.scheme);
+    const std::string port = Text(uri.portText);
+    uriFreeUriMembersA(&uri);
+
+    if (scheme.empty())
+        return QStringLiteral("Invalid Discovery Server URL");
+    if (QString::fromStdString(scheme).compare(QLatin1String("vyr"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("Discovery Server must start with vyr://");
+    // The grammar allows any run of digits; a number beyond 65535 is no port, so no URL either.
+    const std::string digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    if (digits.size() > 5 || (!digits.empty() && std::stoi(digits) > 65535))
+        return QStringLiteral("Invalid Discovery Server URL");
+    if (digits.empty())
+        return QStringLiteral("Discovery Server URL must contain a port number");
+    return std::nullopt;
+}
+
+} // namespace
+
+MainWindow::MainWindow()
+{
+    InitializeComponent(true);
+    settings = &VyrSettings::GetInstance();
+    txtStartPort->setText(QString::number(settings->GetInteger("NetworkPortStart", 6400)));
+    txtEndPort->setText(QString::number(settings->GetInteger("NetworkPortEnd", 6600)));
+    txtDiscoveryServer->setText(QString::fromStdString(settings->GetString("DiscoveryServer", "")));
+}
+
+void MainWindow::InitializeComponent(bool loadLayout)
+{
+    if (loadLayout) {
+        Ui::MainWindow layout;
+        layout.setupUi(this);
+        // Centred on the screen when it opens.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    txtDiscoveryServer = findChild<QLineEdit*>(QStringLiteral("txtDiscoveryServer"));
+    txtStartPort = findChild<QLineEdit*>(QStringLiteral("txtStartPort"));
+    txtEndPort = findChild<QLineEdit*>(QStringLiteral("txtEndPort"));
+    lblError = findChild<QLabel*>(QStringLiteral("lblError"));
+}
+
+void MainWindow::ShowMessage(const QString& text, bool error)
+{
+    lblError->setText(text);
+    QPalette palette = lblError->palette();
+    palette.setColor(QPalette::WindowText, error ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x80, 0x00));
+    lblError->setPalette(palette);
+}
+
+void MainWindow::Save_Click()
+{
+    try {
+        const std::string url = txtDiscoveryServer->text().toStdString();
+        if (!url.empty()) {
+            if (const std::optional<QString> problem = CheckDiscoveryServer(url)) {
+                ShowMessage(*problem, true);
+                return;
+            }
+        }
+        settings->SetString("DiscoveryServer", url);
+
+        // Both texts are parsed before either range is checked.
+        const std::optional<int32_t> start = VyrCulture::TryParseInt32(txtStartPort->text().toStdString());
+        if (!start) {
+            ShowMessage(QStringLiteral("Invalid Start Port"), true);
+            return;
+        }
+        const std::optional<int32_t> end = VyrCulture::TryParseInt32(txtEndPort->text().toStdString());
+        if (!end) {
+            ShowMessage(QStringLiteral("Invalid End Port"), true);
+            return;
+        }
+        if (*start <= 0) {
+            ShowMessage(QStringLiteral("Invalid Start Port"), true);
+            return;
+        }
+        if (*end <= 0) {
+            ShowMessage(QStringLiteral("Invalid End Port"), true);
+            return;
+        }
+
+        settings->SetString("NetworkPortStart", std::to_string(*start));
+        settings->SetString("NetworkPortEnd", std::to_string(*end));
+        settings->Save();
+        ShowMessage(QStringLiteral("Saved!"), false);
+    } catch (const std::exception& failure) {
+        ShowMessage(QString::fromStdString(failure.what()), true);
+    }
+}
+
+} // namespace Keelset

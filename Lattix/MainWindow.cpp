@@ -1,0 +1,232 @@
+#include "MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "VyrAddress.h"
+#include "VyrCulture.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+
+namespace Lattix {
+
+namespace {
+
+constexpr const char* LiveClass = "Live";
+
+// The style class of a button is its "class" property, a blank-separated list as in a style sheet.
+bool HasClass(const QWidget* widget, const QString& name)
+{
+    return widget->property("class").toString().split(u' ', Qt::SkipEmptyParts).contains(name);
+}
+
+void SetClass(QWidget* widget, const QString& name, bool wanted)
+{
+    if (HasClass(widget, name) == wanted)
+        return;
+    QStringList classes = widget->property("class").toString().split(u' ', Qt::SkipEmptyParts);
+    if (wanted)
+        classes.append(name);
+    else
+        classes.removeAll(name);
+    widget->setProperty("class", classes.join(u' '));
+    // Style sheets read dynamic properties only when a widget is polished.
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+// The tag of a button as an index; a button without one (or with no number in it) gives 0.
+int32_t TagOf(const QObject* button)
+{
+    const QVariant tag = button->property("tag");
+    if (!tag.isValid())
+        return 0;
+    return libvyrnet::VyrCulture::TryParseInt32(tag.toString().toStdString()).value_or(0);
+}
+
+QLabel* TextBlockOf(QPushButton* button)
+{
+    return button->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+std::string Number(int value)
+{
+    return std::to_string(value);
+}
+
+} // namespace
+
+MainWindow::MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* parent)
+    : QWidget(parent), transport(std::move(transport))
+{
+    InitializeComponent(true);
+
+    sourcesMenu = new QMenu(this);
+    sourcesMenu->setObjectName(QStringLiteral("sourcesMenu"));
+    connect(sourcesMenu, &QMenu::aboutToShow, this, &MainWindow::SourcesMenu_Opening);
+
+    CreateSenders();
+    for (int i = 0; i < Size; ++i) {
+        QPushButton* input = inputButtons[i];
+        QPushButton* output = outputButtons[i];
+        if (input) {
+            connect(input, &QPushButton::clicked, this, [this, input] { Inputs_Click(input); });
+            input->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(input, &QWidget::customContextMenuRequested, this,
+                    [this, input](const QPoint& position) { Input_ContextRequested(input, position); });
+        }
+        if (output)
+            connect(output, &QPushButton::clicked, this, [this, output] { Output_Click(output); });
+    }
+
+    inputAddresses.fill(std::string());
+    RefreshUI();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::InitializeComponent(bool loadLayout)
+{
+    if (loadLayout) {
+        ui = std::make_unique<Ui::MainWindow>();
+        ui->setupUi(this);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    for (int k = 1; k <= Size; ++k) {
+        inputButtons[k - 1] = findChild<QPushButton*>(QStringLiteral("Input%1").arg(k));
+        outputButtons[k - 1] = findChild<QPushButton*>(QStringLiteral("Output%1").arg(k));
+    }
+    // Clicks and context requests on a button's text belong to the button.
+    for (const auto* group : {&inputButtons, &outputButtons})
+        for (QPushButton* button : *group)
+            if (QLabel* text = button ? TextBlockOf(button) : nullptr)
+                text->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MainWindow::CreateSenders()
+{
+    senders.emplace();
+    try {
+        for (int k = 1; k <= Size; ++k)
+            (*senders)[k - 1] = transport->CreateOutput("Matrix " + Number(k));
+    } catch (...) {
+        // The window is never built, so nothing else would withdraw the outputs published so far.
+        for (auto& sender : *senders)
+            if (sender)
+                sender->Dispose();
+        senders.reset();
+        throw;
+    }
+}
+
+void MainWindow::RefreshUI()
+{
+    for (int i = 0; i < Size; ++i) {
+        if (QPushButton* input = inputButtons[i]) {
+            if (QLabel* text = TextBlockOf(input)) {
+                const QString label = QString::fromStdString(BuildButtonName(i));
+                if (text->text() != label)
+                    text->setText(label);
+            }
+        }
+
+        if (senders && (*senders)[i]) {
+            const std::optional<std::string>& target = inputAddresses[selectedInputs[i]];
+            if (target != currentRedirects[i]) {
+                (*senders)[i]->SetRedirect(target.value_or(std::string()));
+                currentRedirects[i] = target;
+            }
+        }
+
+        if (QPushButton* output = outputButtons[i])
+            SetClass(output, LiveClass, i == selectedOutput);
+        if (QPushButton* input = inputButtons[i])
+            SetClass(input, LiveClass, i == selectedInputs[selectedOutput]);
+    }
+}
+
+std::string MainWindow::BuildButtonName(int index) const
+{
+    const std::optional<std::string>& address = inputAddresses[index];
+    if (!address || address->empty())
+        return Number(index + 1);
+    return Number(index + 1) + "\r\n" + libvyrnet::VyrAddress::GetMachineName(*address) + "\r\n" +
+           libvyrnet::VyrAddress::GetName(*address);
+}
+
+void MainWindow::Input_ContextRequested(QPushButton* input, const QPoint& position)
+{
+    if (input->property("tag").isValid())
+        contextInput = TagOf(input);
+    sourcesMenu->popup(input->mapToGlobal(position));
+}
+
+void MainWindow::SourcesMenu_Opening()
+{
+    sourcesMenu->clear();
+    for (const std::string& fullName : transport->GetAddresses()) {
+        QString header = QString::fromStdString(fullName);
+        // The menu would read a lone ampersand as a keyboard mnemonic; the name itself rides in data.
+        QAction* item = sourcesMenu->addAction(QString(header).replace(u'&', QStringLiteral("&&")));
+        item->setData(header);
+        connect(item, &QAction::triggered, this, [this, item] { Menu_Click(item); });
+    }
+}
+
+void MainWindow::Menu_Click(QAction* item)
+{
+    if (item->data().isValid())
+        inputAddresses[contextInput] = item->data().toString().toStdString();
+    RefreshUI();
+}
+
+void MainWindow::Output_Click(QPushButton* output)
+{
+    selectedOutput = TagOf(output);
+    RefreshUI();
+}
+
+void MainWindow::Inputs_Click(QPushButton* input)
+{
+    selectedInputs[selectedOutput] = TagOf(input);
+    RefreshUI();
+}
+
+void MainWindow::DestroyMatrix()
+{
+    if (!senders)
+        return;
+    for (auto& sender : *senders)
+        if (sender)
+            sender->Dispose();
+    senders.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    OnClosed(event);
+}
+
+void MainWindow::OnClosed(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    OnUnloaded();
+}
+
+void MainWindow::OnUnloaded()
+{
+    DestroyMatrix();
+}
+
+} // namespace Lattix

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "IMatrixTransport.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QCloseEvent;
+class QMenu;
+class QPushButton;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace Lattix {
+
+// The 8x8 router window: eight published outputs, eight inputs with a source each, and which input
+// feeds which output. Every change of routing becomes a redirect of the output's receivers.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int Size = 8;
+
+    // Publishes the eight outputs; throws when an output cannot be
+    // published, after withdrawing the ones already published.
+    explicit MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void RefreshUI();
+    std::string BuildButtonName(int index) const;
+    void DestroyMatrix();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void InitializeComponent(bool loadLayout);
+    void CreateSenders();
+    void OnClosed(QCloseEvent* event);
+    void OnUnloaded();
+
+    void Input_ContextRequested(QPushButton* input, const QPoint& position);
+    void SourcesMenu_Opening();
+    void Menu_Click(QAction* item);
+    void Output_Click(QPushButton* output);
+    void Inputs_Click(QPushButton* input);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    std::shared_ptr<IMatrixTransport> transport;
+
+    std::array<QPushButton*, Size> inputButtons{};
+    std::array<QPushButton*, Size> outputButtons{};
+    // Empty after DestroyMatrix: from then on refreshes only relabel and remark.
+    std::optional<std::array<std::unique_ptr<IMatrixOutput>, Size>> senders;
+    std::array<std::optional<std::string>, Size> inputAddresses;
+    std::array<std::optional<std::string>, Size> currentRedirects;
+    std::array<int32_t, Size> selectedInputs{};
+    QMenu* sourcesMenu = nullptr; // owned by this window as its Qt child
+    int32_t selectedOutput = 0;
+    int32_t contextInput = 0;
+};
+
+} // namespace Lattix

@@ -1,0 +1,23 @@
+#include "NetworkTransport.h"
+
+#include "SenderOutput.h"
+
+#include "VyrDiscovery.h"
+#include "VyrSend.h"
+
+namespace Lattix {
+
+std::unique_ptr<IMatrixOutput> NetworkTransport::CreateOutput(const std::string& name)
+{
+    return std::make_unique<SenderOutput>(std::make_shared<libvyrnet::VyrSend>(name, libvyrnet::VyrQuality::Default));
+}
+
+std::vector<std::string> NetworkTransport::GetAddresses()
+{
+    libvyrnet::VyrDiscovery::NameArray names = libvyrnet::VyrDiscovery::GetInstance()->GetAddresses();
+    if (!names)
+        return {};
+    return *names;
+}
+
+} // namespace Lattix

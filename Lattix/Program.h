@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+namespace Lattix {
+
+class App;
+
+// The process entry: prepares the main thread, builds the application and runs it.
+class Program {
+public:
+    static int Main(int argc, char** argv);
+
+    // The application with its platform, its font and its diagnostics configured.
+    static std::unique_ptr<App> BuildAvaloniaApp(int& argc, char** argv);
+};
+
+} // namespace Lattix

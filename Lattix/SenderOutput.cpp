@@ -1,0 +1,25 @@
+#include "SenderOutput.h"
+
+#include "VyrRedirect.h"
+#include "VyrSend.h"
+
+namespace Lattix {
+
+SenderOutput::SenderOutput(std::shared_ptr<libvyrnet::VyrSend> sender) : sender(std::move(sender)) {}
+
+void SenderOutput::SetRedirect(const std::string& address)
+{
+    std::shared_ptr<libvyrnet::VyrRedirect> redirect = sender->Redirect;
+    if (!redirect) {
+        redirect = std::make_shared<libvyrnet::VyrRedirect>(sender);
+        sender->Redirect = redirect;
+    }
+    redirect->SetRedirect(address);
+}
+
+void SenderOutput::Dispose()
+{
+    sender->Dispose();
+}
+
+} // namespace Lattix

@@ -1,0 +1,416 @@
+#include "VyrSettings.h"
+
+#include "VyrCulture.h"
+#include "VyrFailure.h"
+#include "VyrLogging.h"
+#include "VyrPlatform.h"
+#include "VyrXmlParser.h"
+#include "VyrXmlWriter.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace libvyrnet {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr char DirectorySeparator = '\\';
+constexpr std::string_view LineBreak = "\r\n";
+#else
+constexpr char DirectorySeparator = '/';
+constexpr std::string_view LineBreak = "\n";
+#endif
+
+// Serialises every load and save of any settings object in the process. Never destroyed, so it
+// outlives any object saved during static destruction.
+std::recursive_mutex& SettingsClassLock()
+{
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+VyrSettings* SettingsInstance = nullptr;
+
+fs::path ToPath(const std::string& utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr OpenFile(const fs::path& path, bool write)
+{
+#ifdef _WIN32
+    return FilePtr(_wfopen(path.c_str(), write ? L"wb" : L"rb"), &std::fclose);
+#else
+    return FilePtr(std::fopen(path.c_str(), write ? "wb" : "rb"), &std::fclose);
+#endif
+}
+
+std::error_code LastError()
+{
+    return {errno, std::generic_category()};
+}
+
+[[noreturn]] void ThrowSystemError(std::error_code code, const std::string& path)
+{
+    throw std::system_error(code, path);
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    FilePtr file = OpenFile(ToPath(path), false);
+    if (!file)
+        ThrowSystemError(LastError(), path);
+    std::string bytes;
+    char chunk[4096];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        bytes.append(chunk, count);
+    if (std::ferror(file.get()))
+        ThrowSystemError(LastError(), path);
+    return bytes;
+}
+
+// The bytes, in the named encoding, as UTF-8; a byte sequence the encoding does not have fails.
+std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
+{
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::length_error("The settings file is too large.");
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.c_str(), &status), &ucnv_close);
+    if (U_FAILURE(status))
+        throw std::runtime_error("Unknown encoding '" + encoding + "'");
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    const auto length = static_cast<int32_t>(bytes.size());
+    const int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR)
+        status = U_ZERO_ERROR;
+    std::vector<UChar> text(static_cast<std::size_t>(needed) + 1);
+    ucnv_toUChars(converter.get(), text.data(), needed + 1, bytes.data(), length, &status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("The settings file is not valid " + encoding);
+    std::string utf8;
+    icu::UnicodeString(false, text.data(), needed).toUTF8String(utf8);
+    return utf8;
+}
+
+// The encoding named in the XML declaration at the start of the bytes, or "" when none is named.
+std::string DeclaredEncoding(std::string_view bytes)
+{
+    if (!bytes.starts_with("<?xml"))
+        return {};
+    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (std::size_t at = declaration.find("encoding"); at != std::string_view::npos;
+         at = declaration.find("encoding", at + 1)) {
+        if (!isBlank(declaration[at - 1]))
+            continue;
+        std::size_t index = at + 8;
+        while (index < declaration.size() && isBlank(declaration[index]))
+            ++index;
+        if (index == declaration.size() || declaration[index] != '=')
+            continue;
+        ++index;
+        while (index < declaration.size() && isBlank(declaration[index]))
+            ++index;
+        if (index == declaration.size() || (declaration[index] != '"' && declaration[index] != '\''))
+            continue;
+        const std::size_t end = declaration.find(declaration[index], index + 1);
+        if (end == std::string_view::npos)
+            return {};
+        return std::string(declaration.substr(index + 1, end - index - 1));
+    }
+    return {};
+}
+
+// The file's text as UTF-8: a byte-order mark, else the encoding that the XML declaration names,
+// says how its bytes are to be read; with neither they are UTF-8.
+std::string DecodeFile(const std::string& bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t signatureLength = 0;
+    const auto probe = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 4));
+    if (const char* signature = ucnv_detectUnicodeSignature(bytes.data(), probe, &signatureLength, &status)) {
+        const std::string_view rest = std::string_view(bytes).substr(static_cast<std::size_t>(signatureLength));
+        return std::string(signature) == "UTF-8" ? std::string(rest) : ConvertToUtf8(rest, signature);
+    }
+    const std::string encoding = DeclaredEncoding(bytes);
+    if (encoding.empty() || ucnv_compareNames(encoding.c_str(), "UTF-8") == 0)
+        return bytes;
+    return ConvertToUtf8(bytes, encoding);
+}
+
+bool IsXmlCharacter(UChar32 c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsNameStartCharacter(UChar32 c)
+{
+    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCharacter(UChar32 c)
+{
+    return IsNameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether every character of the UTF-8 text passes the test (invalid UTF-8 never does); the test
+// is told whether the character is the first.
+template <typename Test>
+bool AllCharacters(std::string_view text, Test test)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t index = 0; index < length;) {
+        const bool first = index == 0;
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0 || !test(c, first))
+            return false;
+    }
+    return true;
+}
+
+// An element name without prefix or namespace.
+bool IsKeyName(std::string_view name)
+{
+    return !name.empty() &&
+           AllCharacters(name, [](UChar32 c, bool first) { return first ? IsNameStartCharacter(c) : IsNameCharacter(c); });
+}
+
+// Text made only of characters that an XML file can carry and give back.
+bool IsXmlText(std::string_view text)
+{
+    return AllCharacters(text, [](UChar32 c, bool) { return IsXmlCharacter(c); });
+}
+
+bool IsText(pugi::xml_node node)
+{
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// Next node of a depth-first walk of the subtree under top; iterative, so that deeply nested
+// files cannot exhaust the stack.
+pugi::xml_node NextInTree(pugi::xml_node node, pugi::xml_node top)
+{
+    if (node.first_child())
+        return node.first_child();
+    while (node != top) {
+        if (node.next_sibling())
+            return node.next_sibling();
+        node = node.parent();
+    }
+    return {};
+}
+
+// All text inside the element, joined in document order.
+std::string InnerText(pugi::xml_node element)
+{
+    std::string text;
+    for (pugi::xml_node node = element.first_child(); node; node = NextInTree(node, element)) {
+        if (IsText(node))
+            text += node.value();
+    }
+    return text;
+}
+
+} // namespace
+
+VyrSettings& VyrSettings::GetInstance()
+{
+    std::scoped_lock lock(SettingsClassLock());
+    if (!SettingsInstance) {
+        // Never destroyed: readers may ask for it from any thread until the process ends.
+        SettingsInstance =
+            new VyrSettings(VyrPlatform::GetInstance().GetStoragePath() + DirectorySeparator + "settings.xml");
+    }
+    return *SettingsInstance;
+}
+
+VyrSettings::VyrSettings(std::string path) : SettingsPath(std::move(path))
+{
+    std::scoped_lock lock(SettingsClassLock());
+    try {
+        Load();
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrSettings.New");
+        SettingsDocument.reset();
+    }
+    if (!SettingsDocument)
+        SettingsDocument = std::make_unique<pugi::xml_document>();
+    SettingsRoot = SettingsDocument->document_element();
+    if (!SettingsRoot)
+        SettingsRoot = SettingsDocument->append_child("Settings");
+}
+
+void VyrSettings::Load()
+{
+    std::error_code error;
+    const bool exists = fs::exists(ToPath(SettingsPath), error);
+    if (!exists && !error)
+        return;
+    const std::string text = DecodeFile(ReadWholeFile(SettingsPath));
+    try {
+        SettingsDocument = VyrXmlParser::Parse(text);
+    } catch (const std::runtime_error& failure) {
+        throw std::runtime_error(SettingsPath + ": " + failure.what());
+    }
+}
+
+pugi::xml_node VyrSettings::FindKey(std::string_view key) const
+{
+    for (pugi::xml_node child = SettingsRoot.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element && key == child.name())
+            return child;
+    }
+    return {};
+}
+
+std::string VyrSettings::GetString(std::string_view key, std::string_view defaultValue)
+{
+    std::scoped_lock lock(SettingsLock);
+    const pugi::xml_node element = FindKey(key);
+    if (!element)
+        return std::string(defaultValue);
+    return InnerText(element);
+}
+
+int32_t VyrSettings::GetInteger(std::string_view key, int32_t defaultValue)
+{
+    const std::string text = GetString(key, "");
+    if (text.empty())
+        return defaultValue;
+    return VyrCulture::TryParseInt32(text).value_or(defaultValue);
+}
+
+void VyrSettings::SetString(std::string_view key, std::string_view value)
+{
+    const std::string name(key);
+    if (!IsKeyName(name))
+        throw std::invalid_argument("Invalid settings key '" + name + "'");
+    // Refused here, so that the document always stays one that Save can write and a load read back.
+    if (!IsXmlText(value))
+        throw std::invalid_argument("The value of '" + name + "' holds a character that XML cannot carry");
+    std::scoped_lock lock(SettingsLock);
+    pugi::xml_node element = FindKey(key);
+    if (!element)
+        element = SettingsRoot.append_child(name.c_str());
+    while (element.first_child())
+        element.remove_child(element.first_child());
+    element.append_child(pugi::node_pcdata).set_value(std::string(value).c_str());
+}
+
+// The file format: a declaration without encoding, then the document, one element a line. The
+// declaration, document type and processing instructions of a loaded file are not written back.
+std::string VyrSettings::ToText() const
+{
+    VyrXmlWriter writer{std::string(LineBreak)};
+    writer.WriteDeclaration();
+    const pugi::xml_node top = *SettingsDocument;
+    pugi::xml_node node = top.first_child();
+    while (node) {
+        switch (node.type()) {
+        case pugi::node_element:
+            writer.WriteStartElement(node.name());
+            for (const pugi::xml_attribute attribute : node.attributes())
+                writer.WriteAttribute(attribute.name(), attribute.value());
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            writer.WriteText(node.value());
+            break;
+        case pugi::node_comment:
+            writer.WriteComment(node.value());
+            break;
+        default:
+            break;
+        }
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        // Close the elements this node ends, then go on with the next sibling.
+        if (node.type() == pugi::node_element)
+            writer.WriteEndElement();
+        while (!node.next_sibling()) {
+            node = node.parent();
+            if (node == top)
+                return writer.ToString();
+            writer.WriteEndElement();
+        }
+        node = node.next_sibling();
+    }
+    return writer.ToString();
+}
+
+void VyrSettings::Save()
+{
+    std::scoped_lock classLock(SettingsClassLock());
+    std::scoped_lock lock(SettingsLock);
+    const std::string text = ToText();
+
+    // A fresh name per save: two processes saving at once never write into the same new file.
+    const fs::path target = ToPath(SettingsPath);
+    fs::path temporary = target;
+    temporary += "." + std::to_string(std::random_device{}()) + ".tmp";
+
+    auto fail = [&](std::error_code code) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        ThrowSystemError(code, SettingsPath);
+    };
+    {
+        FilePtr file = OpenFile(temporary, true);
+        if (!file)
+            ThrowSystemError(LastError(), SettingsPath);
+        std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
+        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+            fail(LastError());
+        if (std::fflush(file.get()) != 0)
+            fail(LastError());
+#ifdef _WIN32
+        if (_commit(_fileno(file.get())) != 0)
+            fail(LastError());
+#else
+        if (fsync(fileno(file.get())) != 0)
+            fail(LastError());
+#endif
+        if (std::fclose(file.release()) != 0)
+            fail(LastError());
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error)
+        fail(error);
+}
+
+} // namespace libvyrnet

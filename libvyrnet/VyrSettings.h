@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace libvyrnet {
+
+// A settings file: one root element, one child element per key, the value as the element's text.
+// The file is read once, at construction; reads and changes touch only the in-memory document until
+// Save writes it back whole.
+class VyrSettings {
+public:
+    // The library's shared file "settings.xml" in the storage folder, loaded on first use.
+    // Failures reach the caller and the next call tries again.
+    static VyrSettings& GetInstance();
+
+    // Loads the file when it exists. Never fails on the file's content: an unreadable or
+    // not well-formed file is logged and the object starts with an empty "Settings" root.
+    explicit VyrSettings(std::string path);
+
+    VyrSettings(const VyrSettings&) = delete;
+    VyrSettings& operator=(const VyrSettings&) = delete;
+
+    // The text of the first child element named key; an element present but empty gives "".
+    std::string GetString(std::string_view key, std::string_view defaultValue);
+
+    // The key's value as a current-culture decimal number, else the default.
+    int32_t GetInteger(std::string_view key, int32_t defaultValue);
+
+    // Sets the first element named key (appending it when missing) to the value, in memory only.
+    void SetString(std::string_view key, std::string_view value);
+
+    // Writes the whole document to the path. It goes to a new file next to the old one that then
+    // replaces it, so a failure part-way (a full disk) leaves the previous file as it was.
+    // Creates no folder; failures reach the caller.
+    void Save();
+
+private:
+    void Load();
+    pugi::xml_node FindKey(std::string_view key) const;
+    std::string ToText() const;
+
+    std::mutex SettingsLock;
+    const std::string SettingsPath;
+    std::unique_ptr<pugi::xml_document> SettingsDocument;
+    pugi::xml_node SettingsRoot;
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,253 @@
+#include "MainWindow.h"
+#include "RecordingTransport.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+
+using Lattix::MainWindow;
+
+namespace {
+
+QStringList Texts(const std::vector<std::string>& calls)
+{
+    QStringList out;
+    for (const std::string& call : calls)
+        out << QString::fromStdString(call);
+    return out;
+}
+
+QPushButton* Button(QWidget& window, const QString& name)
+{
+    auto* button = window.findChild<QPushButton*>(name);
+    if (!button)
+        qFatal("no button %s", qPrintable(name));
+    return button;
+}
+
+QString Label(QWidget& window, const QString& name)
+{
+    return Button(window, name)->findChild<QLabel*>()->text();
+}
+
+bool IsLive(QWidget& window, const QString& name)
+{
+    return Button(window, name)->property("class").toString().split(u' ').contains(QStringLiteral("Live"));
+}
+
+// The names of the buttons that carry the "Live" mark, inputs first.
+QStringList LiveButtons(QWidget& window)
+{
+    QStringList live;
+    for (const char* group : {"Input", "Output"})
+        for (int k = 1; k <= 8; ++k) {
+            const QString name = QStringLiteral("%1%2").arg(QLatin1String(group)).arg(k);
+            if (IsLive(window, name))
+                live << name;
+        }
+    return live;
+}
+
+void Click(QWidget& window, const QString& name)
+{
+    QTest::mouseClick(Button(window, name), Qt::LeftButton);
+}
+
+// Right-clicks an input, then picks the menu entry with this full name (or none: the menu closes).
+void ChooseSource(QWidget& window, const QString& input, const std::optional<QString>& fullName)
+{
+    QPushButton* button = Button(window, input);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), button->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(button, &request);
+    auto* menu = window.findChild<QMenu*>(QStringLiteral("sourcesMenu"));
+    QVERIFY(menu);
+    QVERIFY(menu->isVisible());
+    if (fullName) {
+        QAction* chosen = nullptr;
+        for (QAction* item : menu->actions())
+            if (item->data().toString() == *fullName)
+                chosen = item;
+        QVERIFY2(chosen, qPrintable(*fullName));
+        chosen->trigger();
+    }
+    menu->hide();
+}
+
+QStringList MenuEntries(QWidget& window, const QString& input)
+{
+    ChooseSource(window, input, std::nullopt);
+    QStringList entries;
+    for (QAction* item : window.findChild<QMenu*>(QStringLiteral("sourcesMenu"))->actions())
+        entries << item->data().toString();
+    return entries;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home;
+    std::shared_ptr<RecordingTransport> transport;
+
+    std::unique_ptr<MainWindow> Open()
+    {
+        auto window = std::make_unique<MainWindow>(transport);
+        window->show();
+        return window;
+    }
+
+private slots:
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid());
+        qputenv("XDG_DATA_HOME", home->path().toUtf8());
+        transport = std::make_shared<RecordingTransport>();
+        transport->addresses = {"HOST (Camera)", "HOST (Matrix 1)", "HOST (Matrix 3)", "STUDIO (A&B)"};
+    }
+
+    void FirstRunShowsTheLayoutAndClearsEveryOutput()
+    {
+        auto window = Open();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Lattix"));
+        QCOMPARE(window->size(), QSize(860, 550));
+        QVERIFY(!window->windowIcon().isNull());
+        const QList<QSize> iconSizes = window->windowIcon().availableSizes();
+        for (const QSize size : {QSize(16, 16), QSize(32, 32), QSize(64, 64), QSize(128, 128)})
+            QVERIFY2(iconSizes.contains(size), qPrintable(QString::number(size.width())));
+
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("create Matrix %1").arg(k);
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 ").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+
+        for (int k = 1; k <= 8; ++k) {
+            for (const char* group : {"Input", "Output"}) {
+                const QString name = QStringLiteral("%1%2").arg(QLatin1String(group)).arg(k);
+                QCOMPARE(Label(*window, name), QString::number(k));
+                QCOMPARE(Button(*window, name)->property("tag").toString(), QString::number(k - 1));
+            }
+        }
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+
+        QStringList headings;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (!qobject_cast<QPushButton*>(label->parentWidget()))
+                headings << label->text();
+        QCOMPARE(headings, (QStringList{"Inputs", "Outputs"}));
+
+        // Two rows of four, inputs above outputs, each button 200 by 80 inside its margin.
+        const QRect input1 = Button(*window, "Input1")->geometry();
+        const QRect input5 = Button(*window, "Input5")->geometry();
+        const QRect output1 = Button(*window, "Output1")->geometry();
+        QCOMPARE(Button(*window, "Input4")->geometry().top(), input1.top());
+        QVERIFY(input5.top() > input1.top());
+        QCOMPARE(input5.left(), input1.left());
+        QVERIFY(output1.top() > input5.top());
+        QCOMPARE(input1.size(), QSize(208, 88));
+    }
+
+    void OnlyTheMarkedButtonsHaveARedBorder()
+    {
+        auto window = Open();
+        Click(*window, "Output6");
+        for (const char* name : {"Input1", "Input2", "Output1", "Output5", "Output6"}) {
+            QPushButton* button = Button(*window, name);
+            // The border is drawn inside the 4-unit margin: look at the left edge, halfway down.
+            const QColor edge = button->grab().toImage().pixelColor(5, button->height() / 2);
+            QCOMPARE(edge == QColor(Qt::red), IsLive(*window, name));
+        }
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output6"}));
+    }
+
+    void ClicksRouteTheSelectedOutput()
+    {
+        auto window = Open();
+        ChooseSource(*window, "Input2", QStringLiteral("HOST (Camera)"));
+        ChooseSource(*window, "Input3", QStringLiteral("HOST (Camera)"));
+        transport->Take();
+
+        Click(*window, "Output4");
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output4"}));
+        QVERIFY(transport->Take().empty());
+
+        Click(*window, "Input2");
+        QCOMPARE(Texts(transport->Take()), QStringList{"redirect 4 HOST (Camera)"});
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input2", "Output4"}));
+
+        // The input already routed, and another input holding the same source, send nothing.
+        Click(*window, "Input2");
+        Click(*window, "Input3");
+        QVERIFY(transport->Take().empty());
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input3", "Output4"}));
+
+        Click(*window, "Input1");
+        QCOMPARE(Texts(transport->Take()), QStringList{"redirect 4 "});
+
+        Click(*window, "Output1");
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+        QVERIFY(transport->Take().empty());
+    }
+
+    void AssigningASourceRedirectsEveryOutputOfThatInput()
+    {
+        auto window = Open();
+        Click(*window, "Output2");
+        Click(*window, "Input6");
+        Click(*window, "Output5");
+        Click(*window, "Input6");
+        QVERIFY(!transport->Take().empty());
+
+        ChooseSource(*window, "Input6", QStringLiteral("STUDIO (A&B)"));
+        QCOMPARE(Texts(transport->Take()), (QStringList{"redirect 2 STUDIO (A&B)", "redirect 5 STUDIO (A&B)"}));
+        QCOMPARE(Label(*window, "Input6"), QStringLiteral("6\r\nSTUDIO\r\nA&B"));
+        QCOMPARE(Label(*window, "Input1"), QStringLiteral("1"));
+    }
+
+    void TheMenuOffersTheRoutersOwnOutputs()
+    {
+        auto window = Open();
+        transport->Take();
+        QCOMPARE(MenuEntries(*window, "Input1"),
+                 (QStringList{"HOST (Camera)", "HOST (Matrix 1)", "HOST (Matrix 3)", "STUDIO (A&B)"}));
+        auto* menu = window->findChild<QMenu*>(QStringLiteral("sourcesMenu"));
+        QCOMPARE(menu->actions().last()->text(), QStringLiteral("STUDIO (A&&B)"));
+        QVERIFY(transport->Take().empty());
+        QCOMPARE(Label(*window, "Input1"), QStringLiteral("1"));
+
+        // Every output takes input 1: output 3 is told its own name (no redirect), the rest follow it.
+        ChooseSource(*window, "Input1", QStringLiteral("HOST (Matrix 3)"));
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 HOST (Matrix 3)").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+
+        // The list is read at every opening.
+        transport->addresses = {"OTHER (Feed)"};
+        QCOMPARE(MenuEntries(*window, "Input8"), QStringList{"OTHER (Feed)"});
+        transport->addresses.clear();
+        QVERIFY(MenuEntries(*window, "Input8").isEmpty());
+    }
+
+    void AnOutputThatCannotBePublishedWithdrawsTheOthers()
+    {
+        transport->failAt = 5;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, MainWindow window(transport));
+        QCOMPARE(Texts(transport->Take()), (QStringList{"create Matrix 1", "create Matrix 2", "create Matrix 3",
+                                                        "create Matrix 4", "dispose 1", "dispose 2", "dispose 3",
+                                                        "dispose 4"}));
+        QCOMPARE(transport->created, 5);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

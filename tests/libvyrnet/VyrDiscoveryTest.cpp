@@ -1,0 +1,357 @@
+// test-labels: threaded
+#include "VyrAddress.h"
+#include "VyrDiscovery.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace libvyrnet;
+using namespace std::chrono_literals;
+
+namespace {
+
+using IPList = std::vector<asio::ip::address>;
+
+asio::ip::address Ip(const char* text) { return asio::ip::make_address(text); }
+
+std::shared_ptr<VyrAddress> Local(const char* machine, const char* name, int32_t port = 6400)
+{
+    return std::make_shared<VyrAddress>(machine, name, port);
+}
+
+std::vector<std::string> NamesOf(VyrDiscovery& registry)
+{
+    const auto names = registry.GetAddresses();
+    return names ? *names : std::vector<std::string>{};
+}
+
+// Counts notices and checks, from another thread, that the registry lock is free while it is told.
+class Recorder : public IVyrDiscoveryNotify {
+public:
+    explicit Recorder(VyrDiscovery& registry) : Registry(registry) {}
+
+    void Notify(const std::shared_ptr<VyrAddress>& address) override
+    {
+        auto probe = std::async(std::launch::async, [this] { return Registry.GetEntry("probe (x)"); });
+        LockWasFree = LockWasFree && probe.wait_for(5s) == std::future_status::ready;
+        std::scoped_lock lock(LastLock);
+        Last = address;
+        ++Count;
+    }
+
+    VyrDiscovery& Registry;
+    std::atomic<int> Count{0};
+    std::atomic<bool> LockWasFree{true};
+    std::mutex LastLock;
+    std::shared_ptr<VyrAddress> Last;
+};
+
+class VyrDiscoveryTest : public ::testing::Test {
+protected:
+    void TearDown() override { Registry->Dispose(); }
+
+    std::shared_ptr<VyrDiscovery> Registry = std::make_shared<VyrDiscovery>();
+};
+
+} // namespace
+
+TEST_F(VyrDiscoveryTest, FreshRegistryIsEmptyAndSweepsAtMostEveryTenSeconds)
+{
+    EXPECT_TRUE(NamesOf(*Registry).empty());
+
+    // Listed after the first sweep, already expired: only a later sweep would remove it.
+    auto entry = Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, std::nullopt);
+    ASSERT_TRUE(entry);
+    entry->Expires = VyrDiscovery::Clock::now() - 1s;
+    EXPECT_EQ(NamesOf(*Registry), std::vector<std::string>{"REMOTE (Cam 1)"});
+
+    Registry->RemoveExpiredAddresses();
+    EXPECT_TRUE(NamesOf(*Registry).empty());
+}
+
+TEST_F(VyrDiscoveryTest, ExpirySweepsOnlyDiscoveredEntriesWhoseTimeHasPassed)
+{
+    auto never = Registry->UpdateDiscoveredEntry("REMOTE (Never)", 6400, std::nullopt);
+    auto later = Registry->UpdateDiscoveredEntry("REMOTE (Later)", 6401, std::nullopt);
+    auto past = Registry->UpdateDiscoveredEntry("REMOTE (Past)", 6402, std::nullopt);
+    Registry->RegisterAddress(Local("HERE", "Mine"));
+    Registry->GetEntry("HERE (Mine)")->Expires = VyrDiscovery::Clock::now() - 1h;
+    later->Expires = VyrDiscovery::Clock::now() + 1h;
+    past->Expires = VyrDiscovery::Clock::now() - 1s;
+
+    Registry->RemoveExpiredAddresses();
+
+    EXPECT_TRUE(Registry->GetEntry("REMOTE (Never)"));
+    EXPECT_TRUE(Registry->GetEntry("REMOTE (Later)"));
+    EXPECT_FALSE(Registry->GetEntry("REMOTE (Past)"));
+    EXPECT_TRUE(Registry->GetEntry("HERE (Mine)"));
+    EXPECT_FALSE(past->IsDisposed()); // swept, not released
+}
+
+// Runs in a fresh process, where the culture is chosen before anything reads it.
+[[noreturn]] void ExitWithCollationCheck(const char* lang)
+{
+    setenv("LANG", lang, 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_COLLATE");
+    VyrDiscovery registry;
+    for (const char* name : {"b", "A", "a"}) registry.RegisterAddress(std::make_shared<VyrAddress>("STUDIO", name, 6400));
+    const std::vector<std::string> expected{"STUDIO (a)", "STUDIO (A)", "STUDIO (b)"};
+    std::exit(NamesOf(registry) == expected ? 0 : 1);
+}
+
+class VyrDiscoveryCultureTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VyrDiscoveryCultureTest, NamesAreSortedByCollationNotCodeUnits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithCollationCheck(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cultures, VyrDiscoveryCultureTest, ::testing::Values("en_US.UTF-8", "C"));
+
+TEST_F(VyrDiscoveryTest, RegisterRefusesAListedLocalNameAndReplacesADiscoveredOne)
+{
+    EXPECT_TRUE(Registry->RegisterAddress(Local("HERE", "Out 1")));
+    EXPECT_FALSE(Registry->RegisterAddress(Local("HERE", "Out 1", 6401)));
+    EXPECT_EQ(Registry->GetEntry("HERE (Out 1)")->Address->Port, 6400);
+
+    auto discovered = Registry->UpdateDiscoveredEntry("HERE (Out 2)", 6500, std::nullopt);
+    auto mine = Local("HERE", "Out 2", 6402);
+    EXPECT_TRUE(Registry->RegisterAddress(mine));
+    EXPECT_TRUE(discovered->IsDisposed());
+    auto entry = Registry->GetEntry("HERE (Out 2)");
+    EXPECT_EQ(entry->Address, mine);
+    EXPECT_EQ(entry->State, VyrDiscoveryEntryState::Local);
+    EXPECT_EQ(Registry->GetAddressesInternal().size(), 2u);
+
+    EXPECT_TRUE(Registry->DeregisterAddress(mine));
+    EXPECT_TRUE(entry->IsDisposed());
+    EXPECT_FALSE(Registry->DeregisterAddress(mine));
+    EXPECT_EQ(NamesOf(*Registry), std::vector<std::string>{"HERE (Out 1)"});
+}
+
+TEST_F(VyrDiscoveryTest, NewAndUnchangedSourcesTellNoOneAFurtherAddressTellsEveryoneOnce)
+{
+    auto first = std::make_shared<Recorder>(*Registry);
+    auto second = std::make_shared<Recorder>(*Registry);
+    Registry->Subscribe(first);
+    Registry->Subscribe(first);
+    Registry->Subscribe(second);
+
+    auto entry = Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, IPList{Ip("10.0.0.1"), Ip("2001:db8::1")});
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->State, VyrDiscoveryEntryState::Discovered);
+    EXPECT_EQ(entry->Address->Addresses()->size(), 2u);
+    EXPECT_EQ(first->Count, 0);
+
+    EXPECT_EQ(Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, IPList{Ip("10.0.0.1")}), entry);
+    EXPECT_EQ(first->Count, 0);
+
+    Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, IPList{Ip("10.0.0.1"), Ip("10.0.0.2")});
+    EXPECT_EQ(first->Count, 1);
+    EXPECT_EQ(second->Count, 1);
+    EXPECT_EQ(first->Last, entry->Address);
+    EXPECT_TRUE(first->LockWasFree);
+
+    Registry->Unsubscribe(first.get());
+    Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, IPList{Ip("10.0.0.3")});
+    EXPECT_EQ(first->Count, 1);
+    EXPECT_EQ(second->Count, 2);
+}
+
+TEST_F(VyrDiscoveryTest, PortChangeTellsOnlyWithAddressesGivenAndKnown)
+{
+    auto recorder = std::make_shared<Recorder>(*Registry);
+    Registry->Subscribe(recorder);
+    auto withIp = Registry->UpdateDiscoveredEntry("REMOTE (A)", 6400, IPList{Ip("10.0.0.1")});
+    auto withoutIp = Registry->UpdateDiscoveredEntry("REMOTE (B)", 6400, IPList{});
+
+    Registry->UpdateDiscoveredEntry("REMOTE (A)", 6401, std::nullopt);
+    EXPECT_EQ(withIp->Address->Port, 6401);
+    EXPECT_EQ(recorder->Count, 0);
+
+    Registry->UpdateDiscoveredEntry("REMOTE (A)", 6402, IPList{Ip("10.0.0.1")});
+    EXPECT_EQ(recorder->Count, 1);
+
+    Registry->UpdateDiscoveredEntry("REMOTE (B)", 6402, IPList{});
+    EXPECT_EQ(withoutIp->Address->Port, 6402);
+    EXPECT_EQ(recorder->Count, 1);
+}
+
+TEST_F(VyrDiscoveryTest, UpdateOfALocalSourceUpdatesItInPlace)
+{
+    auto mine = Local("HERE", "Out 1");
+    Registry->RegisterAddress(mine);
+    auto entry = Registry->UpdateDiscoveredEntry("HERE (Out 1)", 6400, IPList{Ip("10.0.0.9")});
+    EXPECT_EQ(entry->Address, mine);
+    EXPECT_EQ(entry->State, VyrDiscoveryEntryState::Local);
+    EXPECT_TRUE(mine->HasAddress(Ip("::ffff:10.0.0.9")));
+    EXPECT_EQ(NamesOf(*Registry).size(), 1u);
+}
+
+TEST_F(VyrDiscoveryTest, TextsThatAreNotFullNamesAddNothing)
+{
+    for (const char* text : {"(x)", "PC Cam", "", "PC (", "(PC"}) {
+        EXPECT_FALSE(Registry->UpdateDiscoveredEntry(text, 6400, IPList{Ip("10.0.0.1")})) << text;
+    }
+    EXPECT_TRUE(NamesOf(*Registry).empty());
+}
+
+TEST_F(VyrDiscoveryTest, RemoveDiscoveredEntryLeavesLocalSources)
+{
+    Registry->RegisterAddress(Local("HERE", "Out 1"));
+    auto discovered = Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, std::nullopt);
+
+    EXPECT_FALSE(Registry->RemoveDiscoveredEntry("HERE (Out 1)"));
+    EXPECT_FALSE(Registry->RemoveDiscoveredEntry("NOBODY (x)"));
+    EXPECT_TRUE(Registry->RemoveDiscoveredEntry("REMOTE (Cam 1)"));
+    EXPECT_TRUE(discovered->IsDisposed());
+    EXPECT_EQ(NamesOf(*Registry), std::vector<std::string>{"HERE (Out 1)"});
+}
+
+TEST_F(VyrDiscoveryTest, ServerSweepDropsOnlyTheServersDiscoveredSources)
+{
+    Registry->RegisterAddress(Local("HERE", "Out 1"));
+    Registry->UpdateDiscoveredEntry("HERE (Out 1)", 6400, std::nullopt)->FromServer = true;
+    Registry->UpdateDiscoveredEntry("REMOTE (Server)", 6400, std::nullopt)->FromServer = true;
+    Registry->UpdateDiscoveredEntry("REMOTE (Browsed)", 6401, std::nullopt);
+
+    Registry->RemoveServerAddresses();
+
+    EXPECT_EQ(NamesOf(*Registry), (std::vector<std::string>{"HERE (Out 1)", "REMOTE (Browsed)"}));
+}
+
+TEST_F(VyrDiscoveryTest, EntryLookups)
+{
+    Registry->RegisterAddress(Local("HERE", "Out 1", 6400));
+    Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, std::nullopt);
+
+    EXPECT_EQ(Registry->GetEntryByPort(6400, false)->Address->ToString(), "HERE (Out 1)");
+    EXPECT_EQ(Registry->GetEntryByPort(6400, true)->Address->ToString(), "REMOTE (Cam 1)");
+    EXPECT_FALSE(Registry->GetEntryByPort(6401, true));
+    EXPECT_EQ(Registry->FindByFullName("REMOTE (Cam 1)")->ToString(), "REMOTE (Cam 1)");
+    EXPECT_FALSE(Registry->FindByFullName("remote (Cam 1)"));
+    EXPECT_FALSE(Registry->FindByFullName(""));
+
+    auto entry = Registry->GetEntry("HERE (Out 1)");
+    EXPECT_FALSE(Registry->AddEntry(entry));
+}
+
+TEST_F(VyrDiscoveryTest, FindByFullNameOrUrl)
+{
+    Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, std::nullopt);
+
+    auto fromUrl = Registry->FindByFullNameOrUrl("VYR://10.0.0.5:6400");
+    ASSERT_TRUE(fromUrl);
+    EXPECT_EQ(fromUrl->ToString(), "10.0.0.5 (6400)");
+    EXPECT_EQ(fromUrl->Port, 6400);
+    EXPECT_EQ(*fromUrl->Addresses(), IPList{Ip("::ffff:10.0.0.5")});
+    EXPECT_FALSE(Registry->GetEntry("10.0.0.5 (6400)")); // built, not listed
+
+    EXPECT_FALSE(Registry->FindByFullNameOrUrl("vyr://10.0.0.5"));
+    EXPECT_EQ(Registry->FindByFullNameOrUrl("REMOTE (Cam 1)"), Registry->GetEntry("REMOTE (Cam 1)")->Address);
+    EXPECT_FALSE(Registry->FindByFullNameOrUrl("REMOTE (Cam 2)"));
+    EXPECT_FALSE(Registry->FindByFullNameOrUrl(""));
+}
+
+TEST(VyrDiscoveryUrlTest, CreateFromUrl)
+{
+    auto defaulted = VyrDiscovery::CreateFromUrl("vyr://127.0.0.1", 6399);
+    ASSERT_TRUE(defaulted);
+    EXPECT_EQ(defaulted->Port, 6399);
+    EXPECT_EQ(defaulted->ToString(), "127.0.0.1 (6399)");
+
+    auto v6 = VyrDiscovery::CreateFromUrl("vyr://[::1]:6500", 0);
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(*v6->Addresses(), IPList{Ip("::1")});
+
+    auto named = VyrDiscovery::CreateFromUrl("vyr://localhost:6401", 0);
+    ASSERT_TRUE(named);
+    EXPECT_FALSE(named->Addresses()->empty());
+
+    // A scheme with a known default port needs none written.
+    EXPECT_EQ(VyrDiscovery::CreateFromUrl("http://127.0.0.1", 0)->Port, 80);
+
+    EXPECT_FALSE(VyrDiscovery::CreateFromUrl("vyr://127.0.0.1", 0));
+    EXPECT_FALSE(VyrDiscovery::CreateFromUrl("vyr://:6400", 0)); // no host to resolve
+    EXPECT_FALSE(VyrDiscovery::CreateFromUrl("STUDIO (Cam 1)", 6400));
+    EXPECT_FALSE(VyrDiscovery::CreateFromUrl("vyr://127.0.0.1:99999", 0));
+    EXPECT_FALSE(VyrDiscovery::CreateFromUrl("", 6400));
+}
+
+TEST(VyrDiscoveryEntryTest, HandleMapsBackUntilReleased)
+{
+    auto entry = std::make_shared<VyrDiscoveryEntry>();
+    EXPECT_EQ(entry->Handle(), nullptr);
+    EXPECT_THROW(VyrDiscoveryEntry::FromIntPtr(nullptr), std::logic_error);
+
+    void* handle = entry->ToIntPtr();
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(entry->ToIntPtr(), handle);
+    EXPECT_EQ(VyrDiscoveryEntry::FromIntPtr(handle), entry);
+
+    entry->Dispose();
+    EXPECT_EQ(entry->Handle(), nullptr);
+    EXPECT_EQ(VyrDiscoveryEntry::FromIntPtr(handle), nullptr);
+    EXPECT_EQ(entry.use_count(), 1);
+}
+
+TEST_F(VyrDiscoveryTest, ReleaseReleasesEveryEntry)
+{
+    Registry->RegisterAddress(Local("HERE", "Out 1"));
+    auto discovered = Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, std::nullopt);
+    auto local = Registry->GetEntry("HERE (Out 1)");
+
+    Registry->Dispose();
+
+    EXPECT_TRUE(local->IsDisposed());
+    EXPECT_TRUE(discovered->IsDisposed());
+    EXPECT_FALSE(Registry->GetEntry("HERE (Out 1)"));
+}
+
+TEST(VyrDiscoveryInstanceTest, OneInstanceForAllThreads)
+{
+    std::shared_ptr<VyrDiscovery> seen[4];
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = VyrDiscovery::GetInstance(); });
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(seen[0]);
+    for (const auto& instance : seen) EXPECT_EQ(instance, seen[0]);
+}
+
+TEST_F(VyrDiscoveryTest, ConcurrentUpdatesLookupsAndListsStayConsistent)
+{
+    auto recorder = std::make_shared<Recorder>(*Registry);
+    Registry->Subscribe(recorder);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            const auto names = Registry->GetAddresses();
+            for (const std::string& name : *names) Registry->FindByFullNameOrUrl(name);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string name = "REMOTE (" + std::to_string(i % 20) + ")";
+                const std::string ip = "10.0." + std::to_string(w) + "." + std::to_string(i % 50 + 1);
+                Registry->UpdateDiscoveredEntry(name, 6400 + i % 3, IPList{Ip(ip.c_str())});
+                if (i % 7 == 0) Registry->RemoveDiscoveredEntry(name);
+                if (i % 11 == 0) Registry->RemoveExpiredAddresses();
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(recorder->LockWasFree);
+    EXPECT_LE(NamesOf(*Registry).size(), 20u);
+}

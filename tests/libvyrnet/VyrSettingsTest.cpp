@@ -1,0 +1,406 @@
+// test-labels: threaded
+#include "VyrSettings.h"
+
+#include "VyrLogging.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using libvyrnet::VyrSettings;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path MakeTempFolder(const char* prefix)
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The storage folder of this test program: the log goes there, and the shared settings file is
+// looked for there. Logging is started at once, so that it is bound to this folder before any
+// test points the storage path elsewhere.
+fs::path StorageFolder;
+
+std::string AllLogText()
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(StorageFolder / "logs", error)) text += ReadFile(entry.path());
+    return text;
+}
+
+// The log is written by a background thread: wait until it holds the text.
+bool LogEventuallyContains(const std::string& needle)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (AllLogText().find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class StorageEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        StorageFolder = MakeTempFolder("vyr-settings-storage-");
+        setenv("VYR_STORAGE_PATH", StorageFolder.c_str(), 1);
+        libvyrnet::VyrLogging::Write("settings tests started", "VyrSettingsTest");
+        ASSERT_TRUE(LogEventuallyContains("settings tests started"));
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(StorageFolder, ignored);
+    }
+};
+
+const auto* const Environment = ::testing::AddGlobalTestEnvironment(new StorageEnvironment);
+
+class VyrSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder = MakeTempFolder("vyr-settings-"); }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    fs::path folder;
+};
+
+TEST_F(VyrSettingsTest, SavesTheExactFileFormat)
+{
+    fs::path path = folder / "settings.xml";
+    VyrSettings settings(path.string());
+    settings.Save();
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings />");
+
+    settings.SetString("DiscoveryServer", "vyr://10.0.0.5:6399");
+    settings.SetString("NetworkPortStart", "6400");
+    settings.SetString("NetworkPortEnd", "6600");
+    settings.Save();
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
+                              "<Settings>\n"
+                              "  <DiscoveryServer>vyr://10.0.0.5:6399</DiscoveryServer>\n"
+                              "  <NetworkPortStart>6400</NetworkPortStart>\n"
+                              "  <NetworkPortEnd>6600</NetworkPortEnd>\n"
+                              "</Settings>");
+
+    settings.SetString("DiscoveryServer", "");
+    settings.Save();
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
+                              "<Settings>\n"
+                              "  <DiscoveryServer></DiscoveryServer>\n"
+                              "  <NetworkPortStart>6400</NetworkPortStart>\n"
+                              "  <NetworkPortEnd>6600</NetworkPortEnd>\n"
+                              "</Settings>");
+    EXPECT_EQ(VyrSettings(path.string()).GetString("DiscoveryServer", "default"), "");
+}
+
+TEST_F(VyrSettingsTest, MissingFileGivesDefaultsAndIsCreatedBySave)
+{
+    fs::path path = folder / "settings.xml";
+    VyrSettings settings(path.string());
+    EXPECT_EQ(settings.GetString("DiscoveryServer", ""), "");
+    EXPECT_EQ(settings.GetInteger("NetworkPortStart", 6400), 6400);
+    EXPECT_EQ(settings.GetInteger("NetworkPortEnd", 6600), 6600);
+    EXPECT_FALSE(fs::exists(path));
+    settings.SetString("NetworkPortStart", "7000");
+    EXPECT_FALSE(fs::exists(path)) << "SetString must not touch the file";
+    settings.Save();
+    EXPECT_EQ(VyrSettings(path.string()).GetInteger("NetworkPortStart", 6400), 7000);
+}
+
+TEST_F(VyrSettingsTest, KeepsForeignContentAndRewritesDeclarationAsUtf8)
+{
+    fs::path path = folder / "config.xml";
+    // "caf\xE9" is Latin-1, as the declaration says.
+    WriteFile(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+                    "<!-- top -->\r\n"
+                    "<Config mode=\"a&amp;b\">\r\n"
+                    "  <!-- note -->\r\n"
+                    "  <A>1</A>\r\n"
+                    "  <A>2</A>\r\n"
+                    "  <Name>caf\xE9</Name>\r\n"
+                    "  <Mixed>x<b>y</b>z</Mixed>\r\n"
+                    "  <Empty/>\r\n"
+                    "</Config>\r\n");
+    VyrSettings settings(path.string());
+    EXPECT_EQ(settings.GetString("A", ""), "1");
+    EXPECT_EQ(settings.GetString("Name", ""), "caf\xC3\xA9");
+    EXPECT_EQ(settings.GetString("Mixed", ""), "xyz");
+    EXPECT_EQ(settings.GetString("Empty", "default"), "");
+    EXPECT_EQ(settings.GetInteger("Empty", 5), 5);
+
+    settings.SetString("A", "3");
+    settings.SetString("New", "4");
+    settings.Save();
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
+                              "<!-- top -->\n"
+                              "<Config mode=\"a&amp;b\">\n"
+                              "  <!-- note -->\n"
+                              "  <A>3</A>\n"
+                              "  <A>2</A>\n"
+                              "  <Name>caf\xC3\xA9</Name>\n"
+                              "  <Mixed>x<b>y</b>z</Mixed>\n"
+                              "  <Empty />\n"
+                              "  <New>4</New>\n"
+                              "</Config>");
+}
+
+TEST_F(VyrSettingsTest, ReadsTheEncodingThatTheFileDeclaresOrMarks)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><Settings><A>caf\xE9</A></Settings>")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::vector<Case> cases = {
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><Settings><A>caf\xE9 \x80</A></Settings>"},
+        {"utf-8 mark", "\xEF\xBB\xBF<Settings><A>caf\xC3\xA9 \xE2\x82\xAC</A></Settings>"},
+        {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Settings><A>caf\xC3\xA9 \xE2\x82\xAC</A></Settings>"},
+        {"utf-16 mark", utf16},
+    };
+    for (const Case& c : cases) {
+        fs::path path = folder / (std::string(c.name) + ".xml");
+        WriteFile(path, c.bytes);
+        VyrSettings settings(path.string());
+        const std::string value = settings.GetString("A", "default");
+        EXPECT_EQ(value.substr(0, 5), "caf\xC3\xA9") << c.name;
+        settings.Save();
+        EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>" + value + "</A>\n</Settings>") << c.name;
+    }
+
+    // Bytes that the declared encoding does not have, and an encoding nobody knows.
+    for (const char* bytes : {"<?xml version='1.0' encoding='UTF-16'?><Settings><A>1</A></Settings>",
+                              "<?xml version='1.0' encoding='no-such-encoding'?><Settings><A>1</A></Settings>"}) {
+        fs::path path = folder / "bad-encoding.xml";
+        WriteFile(path, bytes);
+        EXPECT_EQ(VyrSettings(path.string()).GetString("A", "default"), "default") << bytes;
+    }
+}
+
+TEST_F(VyrSettingsTest, ValuesRoundTripUnchanged)
+{
+    fs::path path = folder / "settings.xml";
+    const std::vector<std::string> values = {
+        "<a & b> \"quoted\" 'single'", "]]>", "line\nbreak", "carriage\r\nreturn", " padded ",
+        "tab\there", "\xF0\x9F\x8E\xA5 camera"};
+    VyrSettings settings(path.string());
+    for (size_t i = 0; i < values.size(); ++i) settings.SetString("Key" + std::to_string(i), values[i]);
+    settings.Save();
+    EXPECT_NE(ReadFile(path).find("&lt;a &amp; b&gt;"), std::string::npos);
+    VyrSettings reread(path.string());
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(reread.GetString("Key" + std::to_string(i), "default"), values[i]) << i;
+    }
+}
+
+TEST_F(VyrSettingsTest, GetIntegerParsesDecimalTextOnly)
+{
+    const std::vector<std::pair<std::string, int32_t>> cases = {
+        {"7000", 7000}, {" 7000 ", 7000}, {"-5", -5}, {"+12", 12}, {"7,000", 42}, {"7000.0", 42},
+        {"abc", 42}, {"1e3", 42}, {"2147483647", 2147483647}, {"2147483648", 42}, {"-2147483649", 42},
+        {"", 42}};
+    VyrSettings settings((folder / "settings.xml").string());
+    for (const auto& [text, expected] : cases) {
+        settings.SetString("Port", text);
+        EXPECT_EQ(settings.GetInteger("Port", 42), expected) << "'" << text << "'";
+    }
+    EXPECT_EQ(settings.GetInteger("Missing", 42), 42);
+}
+
+TEST_F(VyrSettingsTest, DuplicateKeysReadAndChangeTheFirst)
+{
+    fs::path path = folder / "settings.xml";
+    WriteFile(path, "<Settings><K>first</K><K>second</K></Settings>");
+    VyrSettings settings(path.string());
+    EXPECT_EQ(settings.GetString("K", ""), "first");
+    settings.SetString("K", "changed");
+    settings.Save();
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <K>changed</K>\n  <K>second</K>\n</Settings>");
+}
+
+TEST_F(VyrSettingsTest, RejectsKeysThatAreNotElementNames)
+{
+    VyrSettings settings((folder / "settings.xml").string());
+    for (const std::string& key : std::vector<std::string>{"", "1st", "a b", "ns:key", "a<b", std::string("a\0b", 3)}) {
+        EXPECT_THROW(settings.SetString(key, "v"), std::invalid_argument) << key;
+    }
+    EXPECT_NO_THROW(settings.SetString("Caf\xC3\xA9_1.x-y", "v"));
+}
+
+TEST_F(VyrSettingsTest, FileThatIsNotWellFormedIsLoggedAndReadAsEmpty)
+{
+    const std::vector<std::string> contents = {
+        "",
+        "not xml",
+        "<Settings><A>1</A>",
+        "<Settings><A>1</B></Settings>",
+        "<A>1</A><B>2</B>",
+        "<Settings a=\"1\" a=\"2\"><A>1</A></Settings>",
+        "<Settings><A>\xFF</A></Settings>",
+        "<Settings><A>\x01</A></Settings>",
+        "<Settings><A>&undeclared;</A></Settings>",
+        "<!DOCTYPE Settings [<!ENTITY e \"x\">]><Settings><A>&e;</A></Settings>",
+        "text<Settings><A>1</A></Settings>",
+        "<?xml version=\"1.0\"?><!-- only a comment -->",
+    };
+    for (size_t i = 0; i < contents.size(); ++i) {
+        fs::path path = folder / ("bad" + std::to_string(i) + ".xml");
+        WriteFile(path, contents[i]);
+        VyrSettings settings(path.string());
+        EXPECT_EQ(settings.GetString("A", "default"), "default") << i;
+        EXPECT_TRUE(LogEventuallyContains(path.string())) << i;
+
+        // A later save replaces the unreadable file with the in-memory document.
+        settings.SetString("A", "fixed");
+        settings.Save();
+        EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>fixed</A>\n</Settings>") << i;
+    }
+    EXPECT_NE(AllLogText().find("[VyrSettings.New]"), std::string::npos);
+}
+
+TEST_F(VyrSettingsTest, UnreadablePathIsLoggedAndReadAsEmpty)
+{
+    fs::path path = folder / "is-a-folder.xml";
+    fs::create_directory(path);
+    VyrSettings settings(path.string());
+    EXPECT_EQ(settings.GetString("A", "default"), "default");
+    EXPECT_TRUE(LogEventuallyContains(path.string()));
+    EXPECT_THROW(settings.Save(), std::system_error);
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(VyrSettingsTest, SaveIntoMissingFolderFailsWithTheSystemMessage)
+{
+    fs::path path = folder / "missing" / "settings.xml";
+    VyrSettings settings(path.string());
+    settings.SetString("A", "1");
+    try {
+        settings.Save();
+        FAIL() << "Save must fail";
+    } catch (const std::system_error& failure) {
+        EXPECT_EQ(failure.code(), std::errc::no_such_file_or_directory);
+        EXPECT_NE(std::string(failure.what()).find(path.string()), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+    EXPECT_EQ(settings.GetString("A", ""), "1");
+}
+
+// A write that stops part-way, as on a full disk: the file size limit makes the write fail after
+// some bytes went out.
+TEST_F(VyrSettingsTest, SaveThatFailsPartWayLeavesThePreviousFile)
+{
+    fs::path path = folder / "settings.xml";
+    VyrSettings settings(path.string());
+    settings.SetString("DiscoveryServer", "vyr://10.0.0.5:6399");
+    settings.Save();
+    const std::string previous = ReadFile(path);
+
+    settings.SetString("Large", std::string(1000, 'x'));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    try {
+        settings.Save();
+    } catch (const std::system_error& failure) {
+        failed = failure.code() == std::errc::file_too_large;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ReadFile(path), previous);
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"settings.xml"}) << "no partial file may stay behind";
+
+    settings.Save();
+    EXPECT_EQ(VyrSettings(path.string()).GetString("Large", "").size(), 1000u);
+}
+
+TEST_F(VyrSettingsTest, RefusesValuesXmlCannotCarry)
+{
+    VyrSettings settings((folder / "settings.xml").string());
+    settings.SetString("A", "good");
+    for (std::string value : {std::string("\x01"), std::string("a\0b", 3), std::string("\xC3"), std::string("\xEF\xBF\xBF")}) {
+        EXPECT_THROW(settings.SetString("A", value), std::invalid_argument);
+    }
+    EXPECT_EQ(settings.GetString("A", ""), "good");
+}
+
+TEST_F(VyrSettingsTest, SharedInstanceLivesInTheStorageFolderAndCreatesNoFolder)
+{
+    fs::path storage = folder / "storage";
+    setenv("VYR_STORAGE_PATH", storage.c_str(), 1);
+    VyrSettings& shared = VyrSettings::GetInstance();
+    setenv("VYR_STORAGE_PATH", StorageFolder.c_str(), 1);
+    EXPECT_EQ(&shared, &VyrSettings::GetInstance());
+    EXPECT_EQ(shared.GetInteger("NetworkPortStart", 6400), 6400);
+    EXPECT_THROW(shared.Save(), std::system_error);
+    EXPECT_FALSE(fs::exists(storage));
+
+    fs::create_directory(storage);
+    shared.SetString("NetworkPortStart", "6500");
+    shared.Save();
+    EXPECT_EQ(VyrSettings((storage / "settings.xml").string()).GetInteger("NetworkPortStart", 0), 6500);
+}
+
+TEST_F(VyrSettingsTest, ConcurrentReadsChangesAndSaves)
+{
+    fs::path path = folder / "settings.xml";
+    VyrSettings settings(path.string());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::string key = "K" + std::to_string(t);
+            for (int i = 0; i < 50; ++i) {
+                settings.SetString(key, std::to_string(i));
+                EXPECT_EQ(settings.GetInteger(key, -1), i);
+                if (i % 10 == 0) settings.Save();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    settings.Save();
+    VyrSettings reread(path.string());
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(reread.GetInteger("K" + std::to_string(t), -1), 49);
+}
+
+} // namespace
