@@ -6,6 +6,7 @@
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
 #include "VyrUtils.h"
+#include "linux/VyrDiscoveryAvahi.h"
 
 #include <uriparser/Uri.h>
 
@@ -96,10 +97,11 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
 std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
 {
     switch (VyrPlatform::Kind()) {
+    case VyrPlatformKind::Linux:
+        return std::make_shared<linux::VyrDiscoveryAvahi>();
     case VyrPlatformKind::Windows:
     case VyrPlatformKind::MacOS:
     case VyrPlatformKind::iOS:
-    case VyrPlatformKind::Linux:
     default:
         // A platform whose back-end is not part of the library yet keeps local entries only.
         return std::make_shared<VyrDiscovery>();

@@ -58,6 +58,11 @@ std::string VyrUtils::PtrToStringUTF8(const char* pointer)
     return ToValidUtf8(pointer);
 }
 
+std::string VyrUtils::BytesToStringUTF8(std::string_view bytes)
+{
+    return ToValidUtf8(bytes);
+}
+
 void VyrUtils::FreeXMLIntPtr(void* pointer)
 {
     std::free(pointer);

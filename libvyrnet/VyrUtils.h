@@ -23,6 +23,9 @@ public:
     // A null pointer reads as the empty text.
     static std::string PtrToStringUTF8(const char* pointer);
 
+    // The bytes, zero bytes included, decoded as UTF-8 with malformed sequences as U+FFFD.
+    static std::string BytesToStringUTF8(std::string_view bytes);
+
     // Releases memory from StringToPtrUTF8 and the other native buffers of the library; null is ignored.
     static void FreeXMLIntPtr(void* pointer);
 

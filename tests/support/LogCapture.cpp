@@ -49,6 +49,14 @@ int LogCapture::CountLines(std::string_view source, std::string_view message) co
     return count;
 }
 
+bool LogCapture::Flush() const
+{
+    static std::atomic<int> counter{0};
+    const std::string marker = "flush-" + std::to_string(counter++);
+    libvyrnet::VyrLogging::Write(marker, "LogCapture");
+    return WaitForLine("LogCapture", marker);
+}
+
 bool LogCapture::WaitForLine(std::string_view source, std::string_view message, std::chrono::milliseconds timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

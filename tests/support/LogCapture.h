@@ -23,6 +23,9 @@ public:
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Lines that end with ",[source],message" in the file as it is now.
     int CountLines(std::string_view source, std::string_view message) const;
+    // Waits until every line written before the call is in the file (the log keeps their order), so
+    // that a test can tell that a line was not written.
+    bool Flush() const;
 
 private:
     std::string Path;

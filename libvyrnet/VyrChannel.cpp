@@ -1,0 +1,372 @@
+#include "VyrChannel.h"
+
+#include "VyrAutoResetEvent.h"
+#include "VyrConstants.h"
+#include "VyrControlTexts.h"
+#include "VyrCulture.h"
+#include "VyrFailure.h"
+#include "VyrLogging.h"
+#include "VyrMetadataUtils.h"
+#include "VyrRedirect.h"
+#include "VyrSocketError.h"
+#include "VyrUtils.h"
+
+#include <pugixml.hpp>
+
+#include <string_view>
+#include <utility>
+
+namespace libvyrnet {
+
+namespace {
+
+struct ChannelSizes {
+    int32_t SocketReceiveBuffer;
+    int32_t ReceiveBuffer;
+    int32_t FrameCount;
+    int32_t FrameSize;
+};
+
+ChannelSizes SizesFor(VyrFrameType kind)
+{
+    switch (kind) {
+    case VyrFrameType::Video:
+        return {VyrConstants::MediaSocketReceiveBufferSize, VyrConstants::MaxFrameLength,
+                VyrConstants::VideoFramePoolCount, VyrConstants::VideoFrameInitialSize};
+    case VyrFrameType::Audio:
+        return {VyrConstants::MediaSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize,
+                VyrConstants::AudioFramePoolCount, VyrConstants::FrameInitialSize};
+    default:
+        return {VyrConstants::MetadataSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize, 1,
+                VyrConstants::FrameInitialSize};
+    }
+}
+
+// The socket options of every connection, applied before the socket is shared.
+asio::ip::tcp::socket Configure(asio::ip::tcp::socket socket, int32_t receiveBufferSize)
+{
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    socket.set_option(asio::socket_base::send_buffer_size(VyrConstants::SocketSendBufferSize));
+    socket.set_option(asio::socket_base::receive_buffer_size(receiveBufferSize));
+    return socket;
+}
+
+// The tally texts and the tally each one reports, in the order a connection tests them.
+constexpr std::pair<std::string_view, VyrTally> TallyTexts[] = {
+    {VyrControlTexts::TallyPreviewProgram, VyrTally{1, 1}},
+    {VyrControlTexts::TallyProgram, VyrTally{0, 1}},
+    {VyrControlTexts::TallyPreview, VyrTally{1, 0}},
+    {VyrControlTexts::TallyNone, VyrTally{0, 0}},
+};
+
+constexpr std::pair<std::string_view, VyrQuality> QualityNames[] = {
+    {"Default", VyrQuality::Default}, {"Low", VyrQuality::Low}, {"Medium", VyrQuality::Medium}, {"High", VyrQuality::High}};
+
+} // namespace
+
+std::shared_ptr<VyrChannel> VyrChannel::Create(asio::ip::tcp::socket socket, VyrFrameType kind,
+                                               std::shared_ptr<VyrAutoResetEvent> frameReady,
+                                               std::shared_ptr<VyrAutoResetEvent> metadataReady, bool smallMediaPool)
+{
+    return std::shared_ptr<VyrChannel>(
+        new VyrChannel(std::move(socket), kind, std::move(frameReady), std::move(metadataReady), smallMediaPool));
+}
+
+VyrChannel::VyrChannel(asio::ip::tcp::socket socket, VyrFrameType kind, std::shared_ptr<VyrAutoResetEvent> frameReady,
+                       std::shared_ptr<VyrAutoResetEvent> metadataReady, bool smallMediaPool)
+    : RemoteEndPointValue(socket.remote_endpoint())
+    , Parser(SizesFor(kind).ReceiveBuffer, SizesFor(kind).FrameCount, SizesFor(kind).FrameSize)
+    , MediaSendPool(smallMediaPool
+                        ? VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount, VyrConstants::MetadataSendBufferSize)
+                        : VyrSocketAsyncPool::Create(VyrConstants::MediaSendPoolCount, VyrConstants::FrameInitialSize))
+    , MetadataSendPool(
+          VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount, VyrConstants::MetadataSendBufferSize))
+    , FrameReady(std::move(frameReady))
+    , MetadataReady(std::move(metadataReady))
+{
+    SocketValue = VyrTcpSocket::Create(Configure(std::move(socket), SizesFor(kind).SocketReceiveBuffer));
+}
+
+std::shared_ptr<VyrTcpSocket> VyrChannel::Socket()
+{
+    std::scoped_lock lock(SocketLock);
+    return SocketValue;
+}
+
+VyrTally VyrChannel::Tally() const { return TallyValue.load(); }
+
+std::optional<std::string> VyrChannel::Redirect()
+{
+    std::scoped_lock lock(StateLock);
+    return RedirectValue;
+}
+
+std::optional<VyrSenderInfo> VyrChannel::SenderInfo()
+{
+    std::scoped_lock lock(StateLock);
+    return SenderInfoValue;
+}
+
+int32_t VyrChannel::Send(VyrFrame& frame)
+{
+    std::scoped_lock lock(SendLock);
+    try {
+        if (Disposing.load()) return 0;
+        const bool metadata = frame.FrameType() == VyrFrameType::Metadata;
+        if (!metadata) {
+            const int32_t bits = static_cast<int32_t>(frame.FrameType());
+            if ((Subscriptions() & bits) != bits) return 0;
+        }
+        frame.Preview = metadata ? false : Preview();
+        const int64_t length = frame.Length();
+        if (length > VyrConstants::MaxFrameLength) return 0;
+        VyrSocketAsyncPool& pool = metadata ? *MetadataSendPool : *MediaSendPool;
+        VyrSocketAsyncPool::OperationPtr record = pool.GetEventArgs();
+        if (!record) return 0;
+        const auto count = static_cast<int32_t>(length);
+        VyrSocketAsyncPool::Resize(record.get(), count);
+        frame.WriteTo(std::span<uint8_t>(record->Buffer).first(static_cast<size_t>(count)));
+        record->Offset = 0;
+        record->Count = count;
+        pool.SendAsync(Socket(), std::move(record));
+        return count;
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrChannel.Send");
+        return 0;
+    }
+}
+
+int32_t VyrChannel::Send(const VyrMetadata& item)
+{
+    VyrFrame frame(VyrFrameType::Metadata, VyrBuffer::FromMetadata(item.XML));
+    frame.SetTimestamp(item.Timestamp());
+    return Send(frame);
+}
+
+int32_t VyrChannel::ReadyFrameCount()
+{
+    std::scoped_lock lock(ReadyFramesLock);
+    return static_cast<int32_t>(ReadyFrames.Size());
+}
+
+int32_t VyrChannel::ReadyMetadataCount()
+{
+    std::scoped_lock lock(ReadyMetadataLock);
+    return static_cast<int32_t>(ReadyMetadata.Size());
+}
+
+std::unique_ptr<VyrFrame> VyrChannel::ReceiveFrame()
+{
+    std::scoped_lock lock(ReadyFramesLock);
+    if (Disposing.load() || ReadyFrames.Empty()) return nullptr;
+    return ReadyFrames.Pop();
+}
+
+void VyrChannel::ReturnFrame(std::unique_ptr<VyrFrame> frame)
+{
+    std::scoped_lock lock(ReadyFramesLock);
+    if (!frame) return;
+    if (Disposing.load()) {
+        frame->Dispose();
+        return;
+    }
+    Parser.FramePool().Return(std::move(frame));
+}
+
+std::unique_ptr<VyrMetadata> VyrChannel::ReceiveMetadata()
+{
+    std::scoped_lock lock(ReadyMetadataLock);
+    if (Disposing.load() || ReadyMetadata.Empty()) return nullptr;
+    return ReadyMetadata.Pop();
+}
+
+void VyrChannel::CloseSocket()
+{
+    std::scoped_lock lock(ReceiveLock);
+    std::shared_ptr<VyrTcpSocket> socket;
+    {
+        std::scoped_lock socketLock(SocketLock);
+        socket = std::move(SocketValue);
+    }
+    if (socket) socket->Close();
+}
+
+void VyrChannel::StartReceive()
+{
+    // The owner may drop its last reference from a Changed callback run by an immediate completion.
+    const std::shared_ptr<VyrChannel> self = shared_from_this();
+    std::scoped_lock lock(ReceiveLock);
+    Parser.Reset();
+    ReceiveLoop(nullptr, 0);
+}
+
+void VyrChannel::Receive_Completed(const asio::error_code& error, size_t transferred)
+{
+    std::scoped_lock lock(ReceiveLock);
+    ReceiveLoop(&error, transferred);
+}
+
+void VyrChannel::ReceiveLoop(const asio::error_code* completed, size_t transferred)
+{
+    try {
+        asio::error_code error = completed ? *completed : asio::error_code();
+        bool handle = completed != nullptr;
+        for (;;) {
+            if (handle && !HandleReceive(error, transferred)) return;
+            const std::shared_ptr<VyrTcpSocket> socket = Socket();
+            if (Disposing.load() || !socket || !socket->IsConnected()) return;
+            const std::span<uint8_t> window = Parser.Window();
+            transferred = socket->TryReceive(window.data(), window.size(), error);
+            if (error == asio::error::would_block) {
+                socket->AsyncReceive(window.data(), window.size(),
+                                     [self = shared_from_this()](const asio::error_code& e, size_t n) {
+                                         self->Receive_Completed(e, n);
+                                     });
+                return;
+            }
+            // Completed at once: handled by the next turn of this loop, never one call deeper.
+            handle = true;
+        }
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrChannel.Receive");
+    }
+}
+
+bool VyrChannel::HandleReceive(const asio::error_code& error, size_t transferred)
+{
+    if (Disposing.load() || !Socket()) return false;
+    if (error || transferred == 0) {
+        VyrLogging::Write("SocketClosing: " + VyrSocketError::Name(error) + "," + std::to_string(transferred),
+                          "VyrChannel.Receive");
+        CloseSocket();
+        RaiseChanged(VyrEventType::Disconnected);
+        return false;
+    }
+    return Parser.Consume(static_cast<int32_t>(transferred), *this);
+}
+
+void VyrChannel::ProtocolFailure(const std::string& text)
+{
+    CloseSocket();
+    VyrLogging::Write("ProtocolFailure: " + text, "VyrReceive");
+    RaiseChanged(VyrEventType::Disconnected);
+}
+
+void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
+{
+    std::scoped_lock lock(ReadyFramesLock);
+    ReadyFrames.Push(std::move(frame));
+    if (FrameReady) FrameReady->Set();
+}
+
+bool VyrChannel::ProcessMetadata(VyrFrame& frame)
+{
+    if (frame.FrameType() != VyrFrameType::Metadata) return false;
+    const VyrBuffer& data = *frame.Data;
+    const std::string text = VyrUtils::BytesToStringUTF8(
+        std::string_view(reinterpret_cast<const char*>(data.Buffer.data()) + data.Offset, static_cast<size_t>(data.Length)));
+
+    if (text == VyrControlTexts::SubscribeVideo) {
+        SubscriptionsValue.fetch_or(2);
+        return true;
+    }
+    if (text == VyrControlTexts::SubscribeAudio) {
+        SubscriptionsValue.fetch_or(4);
+        return true;
+    }
+    if (text == VyrControlTexts::SubscribeMetadata) {
+        SubscriptionsValue.fetch_or(1);
+        return true;
+    }
+    for (const auto& [tallyText, tally] : TallyTexts) {
+        if (text == tallyText) {
+            UpdateTally(tally);
+            return true;
+        }
+    }
+    if (text == VyrControlTexts::PreviewOn) {
+        PreviewValue.store(true);
+        return true;
+    }
+    if (text == VyrControlTexts::PreviewOff) {
+        PreviewValue.store(false);
+        return true;
+    }
+    if (VyrCulture::StartsWith(text, VyrControlTexts::QualityOpening)) {
+        SetQualityFrom(text);
+        return true;
+    }
+    if (VyrCulture::StartsWith(text, VyrControlTexts::SenderInfoOpening)) {
+        std::optional<VyrSenderInfo> info = VyrSenderInfo::FromXML(text);
+        std::scoped_lock lock(StateLock);
+        SenderInfoValue = std::move(info);
+    } else if (VyrCulture::StartsWith(text, VyrControlTexts::RedirectOpening)) {
+        std::optional<std::string> address = VyrRedirect::FromXML(text);
+        {
+            std::scoped_lock lock(StateLock);
+            RedirectValue = std::move(address);
+        }
+        RaiseChanged(VyrEventType::RedirectChanged);
+        return true;
+    }
+
+    std::scoped_lock lock(ReadyMetadataLock);
+    if (ReadyMetadata.Size() < static_cast<size_t>(VyrConstants::MaxQueuedMetadata))
+        ReadyMetadata.Push(std::make_unique<VyrMetadata>(text, RemoteEndPointValue, frame.Timestamp()));
+    if (MetadataReady) MetadataReady->Set();
+    return true;
+}
+
+void VyrChannel::SetQualityFrom(const std::string& text)
+{
+    const auto document = VyrMetadataUtils::TryParse(text);
+    if (!document) return;
+    const pugi::xml_node root = document->document_element();
+    if (!root) return;
+    const pugi::xml_attribute attribute = root.attribute("Quality");
+    if (!attribute) return;
+    const std::string_view name = attribute.value();
+    for (const auto& [candidate, quality] : QualityNames) {
+        if (name == candidate) {
+            QualityValue.store(static_cast<int32_t>(quality));
+            return;
+        }
+    }
+}
+
+void VyrChannel::UpdateTally(VyrTally tally)
+{
+    if (TallyValue.load() == tally) return;
+    TallyValue.store(tally);
+    RaiseChanged(VyrEventType::TallyChanged);
+}
+
+void VyrChannel::RaiseChanged(VyrEventType type)
+{
+    ChangeArgs.Type = type;
+    Changed.Raise(*this, ChangeArgs);
+}
+
+void VyrChannel::DisposeInternal()
+{
+    { std::scoped_lock lock(SendLock); }
+    { std::scoped_lock lock(ReadyFramesLock); }
+    {
+        std::scoped_lock lock(ReadyMetadataLock);
+        while (!ReadyMetadata.Empty()) ReadyMetadata.Pop();
+    }
+    CloseSocket();
+    MediaSendPool->Dispose();
+    MetadataSendPool->Dispose();
+    {
+        std::scoped_lock lock(ReadyFramesLock);
+        while (!ReadyFrames.Empty()) ReadyFrames.Pop()->Dispose();
+    }
+    // No receive handler touches the parser any more: CloseSocket waited for a running one, later
+    // ones see Disposing, and one that released the channel from its own callback stops as soon as
+    // the callback returns.
+    std::scoped_lock lock(ReceiveLock);
+    Parser.Release();
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "VyrBase.h"
+#include "VyrChannelParser.h"
+#include "VyrEvent.h"
+#include "VyrFifo.h"
+#include "VyrFrame.h"
+#include "VyrMetadata.h"
+#include "VyrSenderInfo.h"
+#include "VyrSocketAsyncPool.h"
+#include "VyrTally.h"
+#include "VyrTcpSocket.h"
+#include "VyrTypes.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace libvyrnet {
+
+class VyrAutoResetEvent;
+
+// One TCP connection of the transport: it keeps one receive posted, splits the byte stream into
+// frames, acts on the control texts, queues video and audio frames and ordinary metadata for its
+// owner, sends frames through two pools of preallocated send records, and reports tally changes,
+// disconnection and redirects through Changed. Made through Create: every completion holds it.
+class VyrChannel : public VyrBase, public std::enable_shared_from_this<VyrChannel>, private VyrChannelParser::Sink {
+public:
+    // Callbacks run on the receive thread under ReceiveLock; one may dispose the channel.
+    using ChangedEvent = VyrEvent<VyrChannel&, const VyrEventArgs&>;
+
+    // kind (Video, Audio or Metadata) chooses the buffer and pool sizes only. The ready events are
+    // the owner's and must outlive the channel's receiving; either may be null.
+    static std::shared_ptr<VyrChannel> Create(asio::ip::tcp::socket socket, VyrFrameType kind,
+                                              std::shared_ptr<VyrAutoResetEvent> frameReady,
+                                              std::shared_ptr<VyrAutoResetEvent> metadataReady,
+                                              bool smallMediaPool = false);
+
+    ChangedEvent Changed;
+
+    void StartReceive();
+
+    // Bytes handed to the socket, or 0 when the frame was not sent.
+    int32_t Send(VyrFrame& frame);
+    int32_t Send(const VyrMetadata& item);
+
+    bool IsMetadata() const { return (Subscriptions() & 1) != 0; }
+    int32_t ReadyFrameCount();
+    int32_t ReadyMetadataCount();
+    // The oldest ready frame, on loan: the owner gives it back through ReturnFrame.
+    std::unique_ptr<VyrFrame> ReceiveFrame();
+    void ReturnFrame(std::unique_ptr<VyrFrame> frame);
+    std::unique_ptr<VyrMetadata> ReceiveMetadata();
+
+    void CloseSocket();
+
+    // None once the socket is closed.
+    std::shared_ptr<VyrTcpSocket> Socket();
+    const asio::ip::tcp::endpoint& RemoteEndPoint() const { return RemoteEndPointValue; }
+    VyrTally Tally() const;
+    std::optional<std::string> Redirect();
+    bool Preview() const { return PreviewValue.load(); }
+    VyrQuality Quality() const { return static_cast<VyrQuality>(QualityValue.load()); }
+    std::optional<VyrSenderInfo> SenderInfo();
+    int32_t Subscriptions() const { return SubscriptionsValue.load(); }
+
+protected:
+    void DisposeInternal() override;
+
+private:
+    VyrChannel(asio::ip::tcp::socket socket, VyrFrameType kind, std::shared_ptr<VyrAutoResetEvent> frameReady,
+               std::shared_ptr<VyrAutoResetEvent> metadataReady, bool smallMediaPool);
+
+    // Handles a completed receive (when given) and posts the next, until one has to wait: a run of
+    // immediate completions is handled here in a loop, never by nested calls.
+    void ReceiveLoop(const asio::error_code* completed, size_t transferred);
+    void Receive_Completed(const asio::error_code& error, size_t transferred);
+    // One completed receive; true when the next receive is to be posted.
+    bool HandleReceive(const asio::error_code& error, size_t transferred);
+
+    bool ProcessMetadata(VyrFrame& frame) override;
+    void QueueFrame(std::unique_ptr<VyrFrame> frame) override;
+    void ProtocolFailure(const std::string& text) override;
+    bool Stopped() override { return Disposing.load(); }
+
+    void SetQualityFrom(const std::string& text);
+    void UpdateTally(VyrTally tally);
+    void RaiseChanged(VyrEventType type);
+
+    std::recursive_mutex ReceiveLock;
+    std::mutex SendLock;
+
+    std::mutex SocketLock;
+    std::shared_ptr<VyrTcpSocket> SocketValue;
+    asio::ip::tcp::endpoint RemoteEndPointValue;
+
+    VyrChannelParser Parser;
+    std::shared_ptr<VyrSocketAsyncPool> MediaSendPool;
+    std::shared_ptr<VyrSocketAsyncPool> MetadataSendPool;
+
+    std::mutex ReadyFramesLock;
+    VyrFifo<std::unique_ptr<VyrFrame>> ReadyFrames;
+    std::shared_ptr<VyrAutoResetEvent> FrameReady;
+    std::mutex ReadyMetadataLock;
+    VyrFifo<std::unique_ptr<VyrMetadata>> ReadyMetadata;
+    std::shared_ptr<VyrAutoResetEvent> MetadataReady;
+
+    VyrEventArgs ChangeArgs;
+
+    // Written only by the receive side; Send and owners read the first four from other threads.
+    std::atomic<int32_t> SubscriptionsValue{0};
+    std::atomic<bool> PreviewValue{false};
+    std::atomic<VyrTally> TallyValue{VyrTally{}};
+    std::atomic<int32_t> QualityValue{static_cast<int32_t>(VyrQuality::Default)};
+    std::mutex StateLock;
+    std::optional<std::string> RedirectValue;
+    std::optional<VyrSenderInfo> SenderInfoValue;
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "VyrDiscovery.h"
+#include "VyrDiscoveryEntry.h"
+#include "linux/AvahiClient.h"
+
+#include <atomic>
+#include <memory>
+
+namespace libvyrnet::linux {
+
+// The discovery registry on Linux: browses "_vyr._tcp" through the Avahi daemon, resolves each
+// service it finds into the registry, and publishes each local source as an entry group of its own.
+//
+// Avahi runs on the threaded poll's event thread, which holds the poll's lock while it runs the
+// browser and resolver callbacks; every Avahi call from another thread takes that lock first. Lock
+// order: the poll's lock before the registry's Lock, never the reverse (the callbacks take the
+// registry's lock inside the poll's lock).
+class VyrDiscoveryAvahi : public VyrDiscovery {
+public:
+    // The registry entry of one published local source.
+    class EntryAvahi : public VyrDiscoveryEntry {
+    public:
+        // The entry group that publishes the source; owned by this entry until its release. The
+        // release runs with the poll's lock held or after the event thread has ended.
+        AvahiEntryGroup* Group = nullptr;
+
+    protected:
+        void DisposeInternal() override;
+    };
+
+    VyrDiscoveryAvahi();
+
+protected:
+    void DisposeInternal() override;
+    bool DeregisterAddressInternal(const std::shared_ptr<VyrAddress>& address) override;
+    bool RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address) override;
+
+private:
+    // Native callbacks; their user data is the back-end, which frees every Avahi object that can
+    // call them before it is destroyed.
+    static void ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData);
+    static void ServiceBrowserCallback(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
+                                       AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                                       AvahiLookupResultFlags flags, void* userData);
+    static void ServiceResolverCallback(AvahiServiceResolver* resolver, AvahiIfIndex interfaceIndex,
+                                        AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
+                                        const char* type, const char* domain, const char* hostName,
+                                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                        AvahiLookupResultFlags flags, void* userData);
+    static void EntryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userData);
+
+    void OnBrowserEvent(AvahiIfIndex interfaceIndex, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                        const char* type, const char* domain);
+    void OnResolverEvent(AvahiResolverEvent event, const char* name, const AvahiAddress* address, uint16_t port);
+
+    // Avahi's threaded poll: a simple poll run on a thread of its own under the poll's lock.
+    AvahiThreadedPoll* SimplePoll = nullptr;
+    const AvahiPoll* Poll = nullptr;
+    // The Avahi daemon's client, not the registry's discovery-server client.
+    ::AvahiClient* Client = nullptr;
+    AvahiServiceBrowser* Browser = nullptr;
+    // "_vyr._tcp" in native memory, passed to the browser and to every registration.
+    char* ServiceType = nullptr;
+    // True while the event thread runs.
+    bool Running = false;
+    // Set when a failure in a callback ended the event loop.
+    std::atomic<bool> EventThreadFailed{false};
+};
+
+} // namespace libvyrnet::linux

@@ -1,0 +1,68 @@
+// test-labels: threaded
+// The Avahi back-end with no daemon to reach: its D-Bus address leads nowhere, so this runs safely
+// outside the private network namespace too.
+#include "linux/VyrDiscoveryAvahi.h"
+
+#include "DbusTsanSuppressions.h"
+#include "LogCapture.h"
+#include "VyrAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <avahi-common/error.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using namespace std::chrono_literals;
+using libvyrnet::VyrAddress;
+using libvyrnet::VyrDiscovery;
+using libvyrnet::linux::VyrDiscoveryAvahi;
+using vyrtest::LogCapture;
+
+namespace {
+
+const std::string Source = "VyrDiscoveryAvahi";
+
+// The Avahi client reaches its daemon through the D-Bus system bus; this address leads nowhere.
+void LeaveNoDaemonReachable() { setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-no-bus", 1); }
+
+TEST(VyrDiscoveryAvahiNoDaemon, GetInstanceMakesTheAvahiBackEndOnLinux)
+{
+    LeaveNoDaemonReachable();
+    EXPECT_NE(std::dynamic_pointer_cast<VyrDiscoveryAvahi>(VyrDiscovery::GetInstance()), nullptr);
+}
+
+TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)
+{
+    LeaveNoDaemonReachable();
+    LogCapture log;
+    auto discovery = std::make_shared<VyrDiscoveryAvahi>();
+
+    ASSERT_TRUE(log.WaitForLine(Source, "BrowserStarted", 10s));
+    const std::string text = log.Text();
+    const auto client = text.find(",[" + Source + "],Failure creating client: -");
+    ASSERT_NE(client, std::string::npos) << text;
+    EXPECT_LT(client, text.find(",[" + Source + "],BrowserStarted"));
+    EXPECT_EQ(text.find("Failure creating browser"), std::string::npos);
+
+    const auto local = std::make_shared<VyrAddress>("HOST", "local", 6400);
+    EXPECT_FALSE(discovery->RegisterAddress(local));
+    EXPECT_TRUE(log.WaitForLine(Source, "Could not create avahi group", 10s));
+    EXPECT_EQ(discovery->GetEntry(local), nullptr);
+    EXPECT_FALSE(discovery->DeregisterAddress(local));
+
+    // The registry itself goes on working.
+    const auto peer = asio::ip::make_address("10.0.0.5");
+    ASSERT_NE(discovery->UpdateDiscoveredEntry("PEER (x)", 6400, std::vector{peer}), nullptr);
+    const auto names = discovery->GetAddresses();
+    EXPECT_EQ(*names, std::vector<std::string>{"PEER (x)"});
+    ASSERT_NE(discovery->FindByFullName("PEER (x)"), nullptr);
+
+    discovery->Dispose();
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines(Source, "EventThead exiting..."), 1);
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+// test-labels: netns threaded
+// The Avahi back-end against the real daemon of the private network namespace.
+#include "linux/VyrDiscoveryAvahi.h"
+
+#include "AvahiBrowse.h"
+#include "ChildProcess.h"
+#include "DbusTsanSuppressions.h"
+#include "LogCapture.h"
+#include "VyrAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using libvyrnet::VyrAddress;
+using libvyrnet::VyrDiscoveryEntryState;
+using libvyrnet::linux::VyrDiscoveryAvahi;
+using vyrtest::AvahiBrowse;
+using vyrtest::ChildProcess;
+using vyrtest::LogCapture;
+
+namespace {
+
+constexpr auto Timeout = 15s;
+const std::string Source = "VyrDiscoveryAvahi";
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = Timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Avahi keeps withdrawn names in its cache for a while, so every case uses a name of its own.
+std::string FreshName(const std::string& what)
+{
+    static std::atomic<int> counter{0};
+    return what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+class VyrDiscoveryAvahiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("VYR_NETNS"), nullptr) << "run through scripts/netns-run.sh";
+        discovery = std::make_shared<VyrDiscoveryAvahi>();
+    }
+
+    void TearDown() override { discovery->Dispose(); }
+
+    std::shared_ptr<VyrAddress> NewAddress(const std::string& what, int32_t port = 6400)
+    {
+        return std::make_shared<VyrAddress>("AVAHITEST", FreshName(what), port);
+    }
+
+    bool Listed(const std::string& fullName)
+    {
+        const auto names = discovery->GetAddresses();
+        return std::count(names->begin(), names->end(), fullName) == 1;
+    }
+
+    bool Mentions(const std::string& text) const { return log.Text().find(text) != std::string::npos; }
+
+    static std::vector<AvahiBrowse::Service> BrowsedAs(const std::string& fullName)
+    {
+        std::vector<AvahiBrowse::Service> found;
+        for (const auto& service : AvahiBrowse::Resolved("_vyr._tcp", 10s)) {
+            if (service.name == fullName) found.push_back(service);
+        }
+        return found;
+    }
+
+    LogCapture log;
+    std::shared_ptr<VyrDiscoveryAvahi> discovery;
+};
+
+TEST_F(VyrDiscoveryAvahiTest, ConstructionAndReleaseLogTheirLines)
+{
+    EXPECT_TRUE(log.WaitForLine(Source, "BrowserStarted", Timeout));
+    discovery->Dispose();
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines(Source, "EventThead exiting..."), 1) << log.Text();
+    EXPECT_FALSE(Mentions("Failure")) << log.Text();
+}
+
+TEST_F(VyrDiscoveryAvahiTest, RegisteredSourceIsResolvedByAnotherClientUntilDeregistered)
+{
+    // 6400 is 0x1900: a byte swap either way would show as port 25.
+    const auto address = NewAddress("published", 6400);
+    const std::string fullName = address->ToString();
+    ASSERT_TRUE(discovery->RegisterAddress(address));
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Success: " + fullName, Timeout));
+
+    std::vector<AvahiBrowse::Service> seen;
+    ASSERT_TRUE(WaitUntil([&] { return !(seen = BrowsedAs(fullName)).empty(); }));
+    for (const auto& service : seen) EXPECT_EQ(service.port, 6400) << service.protocol;
+
+    ASSERT_TRUE(discovery->DeregisterAddress(address));
+    EXPECT_TRUE(log.WaitForLine(Source, "DeRegisterAddress: " + fullName, Timeout));
+    EXPECT_FALSE(Listed(fullName));
+    EXPECT_TRUE(WaitUntil([&] { return BrowsedAs(fullName).empty(); }));
+    EXPECT_FALSE(discovery->DeregisterAddress(address));
+}
+
+TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdrawn)
+{
+    const std::string fullName = "PEER (" + FreshName("peer") + ")";
+    auto publisher = std::make_unique<ChildProcess>(std::vector<std::string>{"avahi-publish-service", fullName, "_vyr._tcp", "6400"});
+
+    ASSERT_TRUE(WaitUntil([&] { return Listed(fullName); })) << publisher->Output();
+    const auto found = discovery->FindByFullName(fullName);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Port.load(), 6400);
+    EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Discovered);
+    const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
+    EXPECT_TRUE(WaitUntil([&] { return found->HasAddress(v4); }));
+    // Announced over IPv4 and IPv6, it is still one entry.
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines("VyrDiscovery", "New: " + fullName + ":6400"), 1) << log.Text();
+
+    publisher.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !Listed(fullName); }));
+    EXPECT_TRUE(log.WaitForLine("VyrDiscovery", "Remove: " + fullName + ":6400", Timeout));
+}
+
+TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
+{
+    const auto address = NewAddress("own");
+    const std::string fullName = address->ToString();
+    ASSERT_TRUE(discovery->RegisterAddress(address));
+
+    // The browser's resolve of our own service adds its address to the local entry.
+    const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
+    ASSERT_TRUE(WaitUntil([&] { return address->HasAddress(v4); }));
+    EXPECT_TRUE(WaitUntil([&] { return Mentions("[VyrDiscovery],AddIP: " + fullName + ":6400,"); }));
+    EXPECT_TRUE(Listed(fullName));
+    EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
+    ASSERT_TRUE(log.Flush());
+    EXPECT_FALSE(Mentions("[VyrDiscovery],New: " + fullName)) << log.Text();
+}
+
+TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
+{
+    const auto first = NewAddress("twice");
+    const auto second = std::make_shared<VyrAddress>(first->MachineName, first->Name, 6401);
+    ASSERT_TRUE(discovery->RegisterAddress(first));
+    EXPECT_FALSE(discovery->RegisterAddress(second));
+
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines(Source, "RegisterAddress.Success: " + first->ToString()), 1);
+    EXPECT_FALSE(Mentions("Could not")) << log.Text();
+    EXPECT_EQ(discovery->FindByFullName(first->ToString()), first);
+}
+
+TEST_F(VyrDiscoveryAvahiTest, SourceKnownAsDiscoveredIsRefusedAndDeregistrationRemovesIt)
+{
+    const std::string machine = "PEER";
+    const std::string name = FreshName("taken");
+    const std::string fullName = machine + " (" + name + ")";
+    ChildProcess publisher({"avahi-publish-service", fullName, "_vyr._tcp", "6402"});
+    ASSERT_TRUE(WaitUntil([&] { return Listed(fullName); })) << publisher.Output();
+
+    const auto local = std::make_shared<VyrAddress>(machine, name, 6400);
+    EXPECT_FALSE(discovery->RegisterAddress(local));
+    ASSERT_TRUE(log.Flush());
+    EXPECT_FALSE(Mentions("RegisterAddress.Success: " + fullName));
+    EXPECT_FALSE(Mentions("Could not")) << log.Text();
+
+    EXPECT_TRUE(discovery->DeregisterAddress(local));
+    EXPECT_FALSE(Listed(fullName));
+    EXPECT_TRUE(log.WaitForLine(Source, "DeRegisterAddress: " + fullName, Timeout));
+}
+
+TEST_F(VyrDiscoveryAvahiTest, ServiceNameThatIsNoFullNameIsNotAdded)
+{
+    const std::string name = "NOPARENS-" + FreshName("plain");
+    ChildProcess publisher({"avahi-publish-service", name, "_vyr._tcp", "6400"});
+    EXPECT_TRUE(log.WaitForLine(Source, "InvalidAddressReceived: " + name, Timeout)) << publisher.Output();
+    EXPECT_EQ(discovery->GetEntry(name), nullptr);
+}
+
+TEST_F(VyrDiscoveryAvahiTest, FullNameLongerThanADnsLabelIsNotPublished)
+{
+    // 37 characters of two UTF-8 bytes each: within 63 UTF-16 code units, beyond DNS's 63 bytes.
+    std::string name;
+    for (int i = 0; i < 37; ++i) name += "\xC3\x84";
+    const auto address = std::make_shared<VyrAddress>("AVAHITEST", name, 6400);
+    EXPECT_FALSE(discovery->RegisterAddress(address));
+    EXPECT_TRUE(log.WaitForLine(Source, "Could not add entry to avahi group", Timeout));
+    EXPECT_EQ(discovery->GetEntry(address), nullptr);
+}
+
+TEST_F(VyrDiscoveryAvahiTest, RegistrationsFromSeveralThreadsWhileBrowsing)
+{
+    // Registrations and withdrawals race with the event thread's own callbacks on the registry.
+    constexpr int Threads = 4;
+    constexpr int PerThread = 5;
+    std::vector<std::vector<std::shared_ptr<VyrAddress>>> addresses(Threads);
+    for (auto& list : addresses)
+        for (int i = 0; i < PerThread; ++i) list.push_back(NewAddress("many"));
+    std::atomic<int> registered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (const auto& address : addresses[t])
+                if (discovery->RegisterAddress(address)) ++registered;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(registered.load(), Threads * PerThread);
+
+    // Wait until the browser has brought most of them back, then withdraw them all at once. Not all:
+    // the Avahi 0.8 client now and then never reports a resolver's result when many are made at once.
+    const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
+    EXPECT_TRUE(WaitUntil([&] {
+        int back = 0;
+        for (const auto& list : addresses)
+            back += static_cast<int>(std::count_if(list.begin(), list.end(), [&](const auto& a) { return a->HasAddress(v4); }));
+        return back >= Threads * PerThread / 2;
+    })) << log.Text();
+    threads.clear();
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (const auto& address : addresses[t]) EXPECT_TRUE(discovery->DeregisterAddress(address));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    // A resolve still under way may list a withdrawn name once more; its removal follows it.
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::none_of(addresses.begin(), addresses.end(), [&](const auto& list) {
+            return std::any_of(list.begin(), list.end(), [&](const auto& a) { return discovery->GetEntry(a) != nullptr; });
+        });
+    })) << log.Text();
+}
+
+} // namespace
