@@ -378,8 +378,17 @@ void VyrSettings::Save()
     std::scoped_lock lock(SettingsLock);
     const std::string text = ToText();
 
+    // The new file takes the place of the file the path names: through a link to the linked file,
+    // so the link stays, and with the old file's permissions, so only the content changes.
+    fs::path target = ToPath(SettingsPath);
+    std::error_code error;
+    if (fs::is_symlink(target, error)) {
+        const fs::path linked = fs::weakly_canonical(target, error);
+        if (!error)
+            target = linked;
+    }
+    const fs::file_status previous = fs::status(target, error);
     // A fresh name per save: two processes saving at once never write into the same new file.
-    const fs::path target = ToPath(SettingsPath);
     fs::path temporary = target;
     temporary += "." + std::to_string(std::random_device{}()) + ".tmp";
 
@@ -407,7 +416,8 @@ void VyrSettings::Save()
         if (std::fclose(file.release()) != 0)
             fail(LastError());
     }
-    std::error_code error;
+    if (fs::is_regular_file(previous))
+        fs::permissions(temporary, previous.permissions(), error);
     fs::rename(temporary, target, error);
     if (error)
         fail(error);

@@ -355,6 +355,25 @@ TEST_F(VyrSettingsTest, SaveThatFailsPartWayLeavesThePreviousFile)
     EXPECT_EQ(VyrSettings(path.string()).GetString("Large", "").size(), 1000u);
 }
 
+// The new file replaces the old one: a link keeps pointing at the file it named, which gets the
+// new content, and the file keeps its permissions.
+TEST_F(VyrSettingsTest, SaveKeepsTheLinkAndThePermissionsOfTheFile)
+{
+    const fs::path real = folder / "real.xml";
+    const fs::path link = folder / "settings.xml";
+    WriteFile(real, "<Settings><A>1</A></Settings>");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(real.filename(), link);
+
+    VyrSettings settings(link.string());
+    settings.SetString("A", "2");
+    settings.Save();
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>2</A>\n</Settings>");
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(VyrSettingsTest, RefusesValuesXmlCannotCarry)
 {
     VyrSettings settings((folder / "settings.xml").string());
