@@ -1,5 +1,6 @@
 // Feeds arbitrary texts, as a discovery server could send them, through the address document reader.
 #include "VyrAddress.h"
+#include "VyrLogging.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,13 @@
 #include <string_view>
 
 using libvyrnet::VyrAddress;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Most inputs are logged as invalid XML: keep those lines out of the user's storage folder.
+    libvyrnet::VyrLogging::SetFilename("");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
