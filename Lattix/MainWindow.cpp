@@ -4,6 +4,9 @@
 
 #include "VyrAddress.h"
 #include "VyrCulture.h"
+#include "VyrFailure.h"
+#include "VyrLogging.h"
+#include "VyrSettings.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -12,8 +15,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 
+#include <filesystem>
+#include <stdexcept>
 
 namespace Lattix {
 
@@ -86,8 +92,7 @@ MainWindow::MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* par
             connect(output, &QPushButton::clicked, this, [this, output] { Output_Click(output); });
     }
 
-    inputAddresses.fill(std::string());
-    RefreshUI();
+    LoadSettings();
 }
 
 MainWindow::~MainWindow() = default;
@@ -213,6 +218,49 @@ void MainWindow::DestroyMatrix()
     senders.reset();
 }
 
+libvyrnet::VyrSettings& MainWindow::GetSettings()
+{
+    if (settings)
+        return *settings;
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataFolder.isEmpty())
+        throw std::runtime_error("There is no per-user data folder for the router's settings.");
+    const std::filesystem::path folder = std::filesystem::path(dataFolder.toStdString()) / "Lattix";
+    std::filesystem::create_directories(folder);
+    settings = std::make_unique<libvyrnet::VyrSettings>((folder / "settings.xml").string());
+    return *settings;
+}
+
+void MainWindow::LoadSettings()
+{
+    try {
+        libvyrnet::VyrSettings& s = GetSettings();
+        for (int k = 1; k <= Size; ++k) {
+            inputAddresses[k - 1] = s.GetString("InputAddress" + Number(k), "");
+            const int32_t selected = s.GetInteger("SelectedInput" + Number(k), 0);
+            // Only a hand-edited file holds another value; such an output takes input 1.
+            selectedInputs[k - 1] = selected >= 0 && selected < Size ? selected : 0;
+        }
+        RefreshUI();
+    } catch (const std::exception& e) {
+        libvyrnet::VyrLogging::Write(libvyrnet::VyrFailure::Text(e), "Lattix");
+    }
+}
+
+void MainWindow::SaveSettings()
+{
+    try {
+        libvyrnet::VyrSettings& s = GetSettings();
+        for (int k = 1; k <= Size; ++k) {
+            s.SetString("InputAddress" + Number(k), inputAddresses[k - 1].value_or(""));
+            s.SetString("SelectedInput" + Number(k), Number(selectedInputs[k - 1]));
+        }
+        s.Save();
+    } catch (const std::exception& e) {
+        libvyrnet::VyrLogging::Write(libvyrnet::VyrFailure::Text(e), "Lattix");
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     OnClosed(event);
@@ -220,6 +268,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::OnClosed(QCloseEvent* event)
 {
+    SaveSettings();
     QWidget::closeEvent(event);
     OnUnloaded();
 }

@@ -15,6 +15,10 @@ class QCloseEvent;
 class QMenu;
 class QPushButton;
 
+namespace libvyrnet {
+class VyrSettings;
+}
+
 namespace Ui {
 class MainWindow;
 }
@@ -29,7 +33,7 @@ class MainWindow : public QWidget {
 public:
     static constexpr int Size = 8;
 
-    // Publishes the eight outputs; throws when an output cannot be
+    // Publishes the eight outputs and loads the stored routing; throws when an output cannot be
     // published, after withdrawing the ones already published.
     explicit MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -37,6 +41,10 @@ public:
     void RefreshUI();
     std::string BuildButtonName(int index) const;
     void DestroyMatrix();
+
+    libvyrnet::VyrSettings& GetSettings();
+    void LoadSettings();
+    void SaveSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,6 +72,7 @@ private:
     std::array<std::optional<std::string>, Size> currentRedirects;
     std::array<int32_t, Size> selectedInputs{};
     QMenu* sourcesMenu = nullptr; // owned by this window as its Qt child
+    std::unique_ptr<libvyrnet::VyrSettings> settings;
     int32_t selectedOutput = 0;
     int32_t contextInput = 0;
 };

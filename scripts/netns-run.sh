@@ -30,6 +30,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A signal ends the script through exit, so the daemons are stopped too.
+trap 'exit 143' TERM INT HUP
 
 ip link set lo up
 ip link add vnet0 type veth peer name vnet1

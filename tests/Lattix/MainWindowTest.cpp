@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 #include "RecordingTransport.h"
 
+#include "VyrSettings.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -9,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 
 using Lattix::MainWindow;
 
@@ -93,8 +97,14 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
+    QTemporaryDir libraryHome;
     std::unique_ptr<QTemporaryDir> home;
     std::shared_ptr<RecordingTransport> transport;
+
+    std::filesystem::path SettingsFile() const
+    {
+        return std::filesystem::path(home->path().toStdString()) / "Lattix" / "settings.xml";
+    }
 
     std::unique_ptr<MainWindow> Open()
     {
@@ -104,6 +114,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The library's log and shared settings go below HOME; keep them out of the user's.
+        QVERIFY(libraryHome.isValid());
+        qputenv("HOME", libraryHome.path().toUtf8());
+    }
+
     void init()
     {
         home = std::make_unique<QTemporaryDir>();
@@ -138,6 +155,8 @@ private slots:
             }
         }
         QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+        QVERIFY(std::filesystem::is_directory(SettingsFile().parent_path()));
+        QVERIFY(!std::filesystem::exists(SettingsFile()));
 
         QStringList headings;
         for (QLabel* label : window->findChildren<QLabel*>())
@@ -236,6 +255,114 @@ private slots:
         QCOMPARE(MenuEntries(*window, "Input8"), QStringList{"OTHER (Feed)"});
         transport->addresses.clear();
         QVERIFY(MenuEntries(*window, "Input8").isEmpty());
+    }
+
+    void TheRoutingIsKeptAcrossRuns()
+    {
+        {
+            auto window = Open();
+            ChooseSource(*window, "Input2", QStringLiteral("HOST (Camera)"));
+            Click(*window, "Output1");
+            Click(*window, "Input2");
+            Click(*window, "Output3");
+            Click(*window, "Input8");
+            transport->Take();
+            window->close();
+            QStringList expected;
+            for (int k = 1; k <= 8; ++k)
+                expected << QStringLiteral("dispose %1").arg(k);
+            QCOMPARE(Texts(transport->Take()), expected);
+
+            // The outputs are gone: clicks still remark and relabel but send nothing.
+            Click(*window, "Input2");
+            QCOMPARE(LiveButtons(*window), (QStringList{"Input2", "Output3"}));
+            QVERIFY(transport->Take().empty());
+        }
+
+        // A new file lists the sixteen keys in their written order.
+        std::ifstream file(SettingsFile());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::size_t previous = 0;
+        for (int k = 1; k <= 8; ++k)
+            for (const std::string key : {"InputAddress", "SelectedInput"}) {
+                const std::size_t at = text.find("<" + key + std::to_string(k) + ">");
+                QVERIFY2(at != std::string::npos && at >= previous, (key + std::to_string(k)).c_str());
+                previous = at;
+            }
+
+        libvyrnet::VyrSettings stored(SettingsFile().string());
+        QCOMPARE(stored.GetString("InputAddress2", "?"), std::string("HOST (Camera)"));
+        QCOMPARE(stored.GetString("InputAddress1", "?"), std::string());
+        QCOMPARE(stored.GetInteger("SelectedInput1", -1), 1);
+        QCOMPARE(stored.GetInteger("SelectedInput3", -1), 7);
+        QCOMPARE(stored.GetInteger("SelectedInput2", -1), 0);
+
+        transport = std::make_shared<RecordingTransport>();
+        auto window = Open();
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("create Matrix %1").arg(k);
+        expected << "redirect 1 HOST (Camera)";
+        for (int k = 2; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 ").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+        QCOMPARE(Label(*window, "Input2"), QStringLiteral("2\r\nHOST\r\nCamera"));
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input2", "Output1"}));
+        Click(*window, "Output3");
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input8", "Output3"}));
+    }
+
+    void ASelectedInputOutOfRangeTakesInputOne()
+    {
+        {
+            std::filesystem::create_directories(SettingsFile().parent_path());
+            libvyrnet::VyrSettings file(SettingsFile().string());
+            file.SetString("InputAddress1", "HOST (Camera)");
+            file.SetString("SelectedInput1", "12");
+            file.SetString("SelectedInput2", "-3");
+            file.SetString("SelectedInput3", "many");
+            file.SetString("SelectedInput4", "2147483647");
+            file.Save();
+        }
+        auto window = Open();
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("create Matrix %1").arg(k);
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 HOST (Camera)").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+
+        for (const char* output : {"Output2", "Output3", "Output4"}) {
+            Click(*window, output);
+            QCOMPARE(LiveButtons(*window), (QStringList{"Input1", output}));
+        }
+        Click(*window, "Input5");
+        QCOMPARE(Texts(transport->Take()), QStringList{"redirect 4 "});
+    }
+
+    void ASettingsFolderThatCannotBeMadeLeavesTheWindowUsable()
+    {
+        std::ofstream(SettingsFile().parent_path()) << "a file where the folder belongs";
+        auto window = Open();
+        QStringList expected;
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("create Matrix %1").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output1"}));
+
+        // Nothing was loaded, so an output is first redirected when its input gets a source.
+        Click(*window, "Output2");
+        QVERIFY(transport->Take().empty());
+        ChooseSource(*window, "Input1", QStringLiteral("HOST (Camera)"));
+        expected.clear();
+        for (int k = 1; k <= 8; ++k)
+            expected << QStringLiteral("redirect %1 HOST (Camera)").arg(k);
+        QCOMPARE(Texts(transport->Take()), expected);
+
+        window->close();
+        QCOMPARE(transport->Take().size(), std::size_t(8));
+        QVERIFY(std::filesystem::is_regular_file(SettingsFile().parent_path()));
     }
 
     void AnOutputThatCannotBePublishedWithdrawsTheOthers()
