@@ -18,13 +18,18 @@ std::span<uint8_t> VyrChannelParser::Window()
 bool VyrChannelParser::Consume(int32_t count, Sink& sink)
 {
     int32_t held = HeldBytes + count;
+    // Frames are read where they lie; only the bytes of an incomplete frame left at the end of the
+    // run are moved to the start of the buffer, once, so a receive that brings many frames costs
+    // no more than one move of less than a frame.
+    int32_t start = 0;
     const std::span<uint8_t> buffer(ReceiveBuffer);
     const int64_t capacity = static_cast<int64_t>(buffer.size());
     while (held > 0) {
         if (!PendingFrame) PendingFrame = Pool->Get();
         if (held < VyrFrame::HeaderLength) break;
+        const std::span<uint8_t> bytes = buffer.subspan(static_cast<size_t>(start), static_cast<size_t>(held));
         VyrFrame& frame = *PendingFrame;
-        if (!frame.ReadHeaderInternal(buffer, 0)) break;
+        if (!frame.ReadHeaderInternal(bytes, 0)) break;
         if (frame.Type != 1 && frame.Type != 2 && frame.Type != 4) {
             sink.ProtocolFailure("Invalid packet or unsupported frame type: " + FrameTypeName(frame.Type));
             return false;
@@ -38,15 +43,12 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
             return false;
         }
         if (held < VyrFrame::HeaderLength + extended) break;
-        if (extended > 0 && !frame.ReadExtendedHeaderInternal(buffer, VyrFrame::HeaderLength)) break;
-        if (!frame.ReadDataFrom(buffer, 0, held)) break;
+        if (extended > 0 && !frame.ReadExtendedHeaderInternal(bytes, VyrFrame::HeaderLength)) break;
+        if (!frame.ReadDataFrom(bytes, 0, held)) break;
 
         const auto consumed = static_cast<int32_t>(frame.Length());
         held -= consumed;
-        if (held <= 0)
-            held = 0;
-        else
-            std::memmove(buffer.data(), buffer.data() + consumed, static_cast<size_t>(held));
+        start += consumed;
         HeldBytes = held;
 
         if (sink.ProcessMetadata(frame)) {
@@ -61,6 +63,7 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
         sink.QueueFrame(std::move(PendingFrame));
         if (sink.Stopped()) return false;
     }
+    if (held > 0 && start > 0) std::memmove(buffer.data(), buffer.data() + start, static_cast<size_t>(held));
     HeldBytes = held;
     return true;
 }
