@@ -27,14 +27,18 @@ using namespace libvyrnet;
 // allocate nothing per frame.
 static std::atomic<uint64_t> Allocations{0};
 
-void* operator new(std::size_t size)
+static void* CountedAllocation(std::size_t size)
 {
     Allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
+void* operator new(std::size_t size) { return CountedAllocation(size); }
+void* operator new[](std::size_t size) { return CountedAllocation(size); }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -46,7 +50,10 @@ const std::string EndText = R"(<VyrRedirect NewAddress="end" />)";
 const std::vector<uint8_t> EndFrame = vyrtest::MetadataFrame(EndText);
 
 struct Result {
-    std::vector<double> BytesPerSecond;
+    std::vector<double> Plain;
+    std::vector<double> Channel;
+    std::vector<double> Ratio;
+    // The largest seen over the repetitions.
     double AllocationsPerFrame = 0;
     double TakenShare = 0;
 };
@@ -78,92 +85,108 @@ size_t StreamLength(const std::vector<uint8_t>& pass)
     return (StreamBytes + pass.size() - 1) / pass.size() * pass.size();
 }
 
-void BM_PlainSocket(benchmark::State& state)
+// The plain reader: a blocking socket with the channel's receive buffer size reads the stream
+// into a buffer as large as the channel's. Returns bytes per second.
+double RunPlainSocket(const std::vector<uint8_t>& pass)
 {
-    const auto frameSize = static_cast<size_t>(state.range(0));
-    const std::vector<uint8_t> pass = Pass(frameSize);
     const size_t total = StreamLength(pass);
     std::vector<uint8_t> buffer(static_cast<size_t>(VyrConstants::MaxFrameLength));
-    for (auto _ : state) {
-        // The reader from the peer's side: a blocking socket with the channel's receive buffer size.
-        vyrtest::LoopbackPair pair;
-        asio::ip::tcp::socket& reader = pair.Local;
-        reader.set_option(asio::socket_base::receive_buffer_size(VyrConstants::MediaSocketReceiveBufferSize));
-        const auto start = std::chrono::steady_clock::now();
-        std::thread peer([&] { PushStream(pair, pass, false); });
-        size_t got = 0;
-        while (got < total) got += reader.read_some(asio::buffer(buffer));
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        peer.join();
-        state.SetIterationTime(elapsed.count());
-        Results["plain/" + std::to_string(frameSize)].BytesPerSecond.push_back(static_cast<double>(total) / elapsed.count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+    vyrtest::LoopbackPair pair;
+    asio::ip::tcp::socket& reader = pair.Local;
+    reader.set_option(asio::socket_base::receive_buffer_size(VyrConstants::MediaSocketReceiveBufferSize));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread peer([&] { PushStream(pair, pass, false); });
+    size_t got = 0;
+    while (got < total) got += reader.read_some(asio::buffer(buffer));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    peer.join();
+    return static_cast<double>(total) / elapsed.count();
 }
 
-void BM_Channel(benchmark::State& state)
+struct ChannelRun {
+    double BytesPerSecond = 0;
+    double AllocationsPerFrame = 0;
+    double TakenShare = 0;
+};
+
+// A video channel whose owner takes every frame it is given and returns it at once.
+ChannelRun RunChannel(const std::vector<uint8_t>& pass, size_t frameSize)
+{
+    const size_t total = StreamLength(pass) + EndFrame.size();
+    const size_t wireFrame = 16 + 32 + frameSize;
+    vyrtest::LoopbackPair pair;
+    auto frameReady = std::make_shared<VyrAutoResetEvent>();
+    auto channel = VyrChannel::Create(std::move(pair.Local), VyrFrameType::Video, frameReady, nullptr);
+    std::atomic<bool> ended{false};
+    channel->Changed.Add([&](VyrChannel&, const VyrEventArgs& args) {
+        if (args.Type != VyrEventType::RedirectChanged) return;
+        ended = true;
+        frameReady->Set();
+    });
+    channel->StartReceive();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> lastPass{false};
+    std::thread peer([&] { PushStream(pair, pass, true, &lastPass); });
+    uint64_t taken = 0;
+    // Allocations are counted from the owner's WarmFrames-th frame until the peer starts its
+    // last pass, so the end text (which allocates like any ordinary text) stays outside.
+    uint64_t warmAllocations = 0;
+    uint64_t warmTaken = 0;
+    uint64_t steadyAllocations = 0;
+    uint64_t steadyTaken = 0;
+    bool warm = false;
+    bool counted = false;
+    while (!ended.load()) {
+        frameReady->Wait(std::chrono::milliseconds(50));
+        while (auto frame = channel->ReceiveFrame()) {
+            ++taken;
+            channel->ReturnFrame(std::move(frame));
+        }
+        if (!warm && taken >= WarmFrames) {
+            warm = true;
+            warmAllocations = Allocations.load();
+            warmTaken = taken;
+        }
+        if (warm && !counted && lastPass.load()) {
+            counted = true;
+            steadyAllocations = Allocations.load() - warmAllocations;
+            steadyTaken = taken - warmTaken;
+        }
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    peer.join();
+    channel->Dispose();
+
+    ChannelRun run;
+    run.BytesPerSecond = static_cast<double>(total) / elapsed.count();
+    run.TakenShare = static_cast<double>(taken) / static_cast<double>(StreamLength(pass) / wireFrame);
+    if (steadyTaken > 0) run.AllocationsPerFrame = static_cast<double>(steadyAllocations) / static_cast<double>(steadyTaken);
+    return run;
+}
+
+// Each repetition runs the plain reader and the channel back to back, so both see the same load
+// on the machine and their ratio is taken within the pair.
+void BM_Receive(benchmark::State& state)
 {
     const auto frameSize = static_cast<size_t>(state.range(0));
     const std::vector<uint8_t> pass = Pass(frameSize);
-    const size_t total = StreamLength(pass) + EndFrame.size();
-    const size_t wireFrame = 16 + 32 + frameSize;
-    uint64_t framesTaken = 0;
-    uint64_t framesSent = 0;
     for (auto _ : state) {
-        vyrtest::LoopbackPair pair;
-        auto frameReady = std::make_shared<VyrAutoResetEvent>();
-        auto channel = VyrChannel::Create(std::move(pair.Local), VyrFrameType::Video, frameReady, nullptr);
-        std::atomic<bool> ended{false};
-        channel->Changed.Add([&](VyrChannel&, const VyrEventArgs& args) {
-            if (args.Type != VyrEventType::RedirectChanged) return;
-            ended = true;
-            frameReady->Set();
-        });
-        channel->StartReceive();
-
-        const auto start = std::chrono::steady_clock::now();
-        std::atomic<bool> lastPass{false};
-        std::thread peer([&] { PushStream(pair, pass, true, &lastPass); });
-        uint64_t taken = 0;
-        // Allocations are counted from the owner's WarmFrames-th frame until the peer starts its
-        // last pass, so the end text (which allocates like any ordinary text) stays outside.
-        uint64_t warmAllocations = 0;
-        uint64_t warmTaken = 0;
-        uint64_t steadyAllocations = 0;
-        uint64_t steadyTaken = 0;
-        bool warm = false;
-        bool counted = false;
-        while (!ended.load()) {
-            frameReady->Wait(std::chrono::milliseconds(50));
-            while (auto frame = channel->ReceiveFrame()) {
-                ++taken;
-                channel->ReturnFrame(std::move(frame));
-            }
-            if (!warm && taken >= WarmFrames) {
-                warm = true;
-                warmAllocations = Allocations.load();
-                warmTaken = taken;
-            }
-            if (warm && !counted && lastPass.load()) {
-                counted = true;
-                steadyAllocations = Allocations.load() - warmAllocations;
-                steadyTaken = taken - warmTaken;
-            }
-        }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        peer.join();
-        channel->Dispose();
-        state.SetIterationTime(elapsed.count());
-        framesTaken += taken;
-        framesSent += StreamLength(pass) / wireFrame;
-        Result& result = Results["channel/" + std::to_string(frameSize)];
-        result.BytesPerSecond.push_back(static_cast<double>(total) / elapsed.count());
-        result.TakenShare = static_cast<double>(taken) / static_cast<double>(StreamLength(pass) / wireFrame);
-        if (steadyTaken > 0)
-            result.AllocationsPerFrame = static_cast<double>(steadyAllocations) / static_cast<double>(steadyTaken);
+        const double plain = RunPlainSocket(pass);
+        const ChannelRun channel = RunChannel(pass, frameSize);
+        state.SetIterationTime(static_cast<double>(StreamLength(pass)) / channel.BytesPerSecond);
+        state.counters["plain_MiBps"] = plain / (1 << 20);
+        state.counters["channel_MiBps"] = channel.BytesPerSecond / (1 << 20);
+        state.counters["ratio"] = channel.BytesPerSecond / plain;
+        state.counters["allocs_per_frame"] = channel.AllocationsPerFrame;
+        state.counters["taken_share"] = channel.TakenShare;
+        Result& result = Results[std::to_string(frameSize)];
+        result.Plain.push_back(plain);
+        result.Channel.push_back(channel.BytesPerSecond);
+        result.Ratio.push_back(channel.BytesPerSecond / plain);
+        result.AllocationsPerFrame = std::max(result.AllocationsPerFrame, channel.AllocationsPerFrame);
+        result.TakenShare = channel.TakenShare;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
-    state.counters["taken_share"] = static_cast<double>(framesTaken) / static_cast<double>(framesSent);
 }
 
 void BM_ChannelMetadata(benchmark::State& state)
@@ -197,7 +220,9 @@ void BM_ChannelMetadata(benchmark::State& state)
         state.SetIterationTime(elapsed.count());
         texts += Texts;
         state.counters["taken_share"] = static_cast<double>(taken) / Texts;
-        Results["metadata"].BytesPerSecond.push_back(Texts / elapsed.count());
+        Result& result = Results["metadata"];
+        result.Channel.push_back(Texts / elapsed.count());
+        result.TakenShare = static_cast<double>(taken) / Texts;
     }
     state.SetItemsProcessed(static_cast<int64_t>(texts));
 }
@@ -210,8 +235,7 @@ double Median(std::vector<double> values)
 
 } // namespace
 
-BENCHMARK(BM_PlainSocket)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Channel)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Receive)->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChannelMetadata)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -221,20 +245,20 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nMedians of the repetitions (bytes per second, MiB/s)\n");
+    std::printf("\nMedians of the repetitions (MiB/s); the ratio is the median of each repetition's own ratio\n");
     std::printf("%-10s %14s %14s %8s %18s %12s\n", "frame", "plain socket", "channel", "ratio", "allocs/frame warm",
                 "frames taken");
     for (const size_t size : {size_t{4096}, size_t{65536}, size_t{1} << 20}) {
-        const auto plain = Results.find("plain/" + std::to_string(size));
-        const auto channel = Results.find("channel/" + std::to_string(size));
-        if (plain == Results.end() || channel == Results.end()) continue;
-        const double p = Median(plain->second.BytesPerSecond);
-        const double c = Median(channel->second.BytesPerSecond);
-        std::printf("%-10zu %14.1f %14.1f %8.3f %18.4f %11.0f%%\n", size, p / (1 << 20), c / (1 << 20), c / p,
-                    channel->second.AllocationsPerFrame, 100 * channel->second.TakenShare);
+        const auto found = Results.find(std::to_string(size));
+        if (found == Results.end()) continue;
+        const Result& result = found->second;
+        std::printf("%-10zu %14.1f %14.1f %8.3f %18.4f %11.0f%%\n", size, Median(result.Plain) / (1 << 20),
+                    Median(result.Channel) / (1 << 20), Median(result.Ratio), result.AllocationsPerFrame,
+                    100 * result.TakenShare);
     }
     const auto metadata = Results.find("metadata");
     if (metadata != Results.end())
-        std::printf("metadata texts per second (about 30 bytes each): %.0f\n", Median(metadata->second.BytesPerSecond));
+        std::printf("metadata texts per second (about 30 bytes each): %.0f, taken by the owner: %.0f%%\n",
+                    Median(metadata->second.Channel), 100 * metadata->second.TakenShare);
     return 0;
 }

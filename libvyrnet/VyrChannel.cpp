@@ -59,6 +59,8 @@ constexpr std::pair<std::string_view, VyrTally> TallyTexts[] = {
     {VyrControlTexts::TallyNone, VyrTally{0, 0}},
 };
 
+constexpr int MaxImmediateReceives = 16;
+
 constexpr std::pair<std::string_view, VyrQuality> QualityNames[] = {
     {"Default", VyrQuality::Default}, {"Low", VyrQuality::Low}, {"Medium", VyrQuality::Medium}, {"High", VyrQuality::High}};
 
@@ -211,12 +213,18 @@ void VyrChannel::ReceiveLoop(const asio::error_code* completed, size_t transferr
     try {
         asio::error_code error = completed ? *completed : asio::error_code();
         bool handle = completed != nullptr;
-        for (;;) {
+        for (int turn = 0;; ++turn) {
             if (handle && !HandleReceive(error, transferred)) return;
             const std::shared_ptr<VyrTcpSocket> socket = Socket();
             if (Disposing.load() || !socket || !socket->IsConnected()) return;
             const std::span<uint8_t> window = Parser.Window();
-            transferred = socket->TryReceive(window.data(), window.size(), error);
+            // A peer that keeps the socket full would keep this thread here for good: after a run
+            // of immediate completions the next receive goes through the pool, so the owner's
+            // thread returns and pool threads take turns with other connections.
+            if (turn < MaxImmediateReceives)
+                transferred = socket->TryReceive(window.data(), window.size(), error);
+            else
+                error = asio::error::would_block;
             if (error == asio::error::would_block) {
                 socket->AsyncReceive(window.data(), window.size(),
                                      [self = shared_from_this()](const asio::error_code& e, size_t n) {

@@ -44,7 +44,7 @@ constexpr ErrnoName ErrnoNames[] = {
     {ENETRESET, "NetworkReset"},
     {ECONNABORTED, "ConnectionAborted"},
     {ECONNRESET, "ConnectionReset"},
-    {EPIPE, "ConnectionReset"},
+    {EPIPE, "Shutdown"},
     {ENOBUFS, "NoBufferSpaceAvailable"},
     {ENOMEM, "NoBufferSpaceAvailable"},
     {EISCONN, "IsConnected"},

@@ -20,7 +20,7 @@ TEST(VyrSocketError, NamesAsLogLinesCarryThem)
         {asio::error::address_in_use, "AddressAlreadyInUse"},
         {asio::error::timed_out, "TimedOut"},
         {asio::error::would_block, "WouldBlock"},
-        {asio::error::broken_pipe, "ConnectionReset"},
+        {asio::error::broken_pipe, "Shutdown"},
         {asio::error::host_not_found, "HostNotFound"},
         {asio::error_code(EDOM, asio::system_category()), "SocketError"},
     };
