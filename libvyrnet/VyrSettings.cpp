@@ -330,7 +330,7 @@ void VyrSettings::SetString(std::string_view key, std::string_view value)
 }
 
 // The file format: a declaration without encoding, then the document, one element a line. The
-// declaration, document type and processing instructions of a loaded file are not written back.
+// declaration of a loaded file is not written back (it may name another encoding).
 std::string VyrSettings::ToText() const
 {
     VyrXmlWriter writer{std::string(LineBreak)};
@@ -350,6 +350,9 @@ std::string VyrSettings::ToText() const
             break;
         case pugi::node_comment:
             writer.WriteComment(node.value());
+            break;
+        case pugi::node_pi:
+            writer.WriteProcessingInstruction(node.name(), node.value());
             break;
         default:
             break;

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -142,6 +143,24 @@ void VyrXmlWriter::WriteComment(std::string_view text)
     output += "<!--";
     output += text;
     output += "-->";
+}
+
+void VyrXmlWriter::WriteProcessingInstruction(std::string_view target, std::string_view text)
+{
+    CheckName(target);
+    std::string lower(target);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "xml") throw std::invalid_argument("The target 'xml' is reserved for the declaration.");
+    if (text.find("?>") != std::string_view::npos) throw std::invalid_argument("A processing instruction cannot hold '?>'.");
+    if (!IsValidUtf8(text)) throw std::invalid_argument("The processing instruction is not valid UTF-8.");
+    BeginChildNode();
+    output += "<?";
+    output += target;
+    if (!text.empty()) {
+        output += ' ';
+        output += text;
+    }
+    output += "?>";
 }
 
 void VyrXmlWriter::WriteEndElement()

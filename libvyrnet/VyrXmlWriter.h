@@ -23,6 +23,8 @@ public:
     // An empty text still ends the short form: the element is written <a></a>.
     void WriteText(std::string_view text);
     void WriteComment(std::string_view text);
+    // <?target text?>; the target is a name other than "xml" in any case, the text holds no "?>".
+    void WriteProcessingInstruction(std::string_view target, std::string_view text);
     void WriteEndElement();
     void WriteElementString(std::string_view name, std::string_view text);
 
@@ -47,7 +49,7 @@ private:
     };
 
     void CloseStartTag();
-    // Starts a child node (element or comment) of the innermost open element, or a top-level one.
+    // Starts a child node (element, comment, processing instruction) of the innermost open element, or a top-level one.
     void BeginChildNode();
     void NewLine(std::size_t depth);
 

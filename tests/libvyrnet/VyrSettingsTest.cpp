@@ -144,8 +144,10 @@ TEST_F(VyrSettingsTest, KeepsForeignContentAndRewritesDeclarationAsUtf8)
     // "caf\xE9" is Latin-1, as the declaration says.
     WriteFile(path, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
                     "<!-- top -->\r\n"
+                    "<?xml-stylesheet href=\"view.xsl\"?>\r\n"
                     "<Config mode=\"a&amp;b\">\r\n"
                     "  <!-- note -->\r\n"
+                    "  <?editor   keep this ?>\r\n"
                     "  <A>1</A>\r\n"
                     "  <A>2</A>\r\n"
                     "  <Name>caf\xE9</Name>\r\n"
@@ -164,8 +166,10 @@ TEST_F(VyrSettingsTest, KeepsForeignContentAndRewritesDeclarationAsUtf8)
     settings.Save();
     EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
                               "<!-- top -->\n"
+                              "<?xml-stylesheet href=\"view.xsl\"?>\n"
                               "<Config mode=\"a&amp;b\">\n"
                               "  <!-- note -->\n"
+                              "  <?editor keep this ?>\n"
                               "  <A>3</A>\n"
                               "  <A>2</A>\n"
                               "  <Name>caf\xC3\xA9</Name>\n"

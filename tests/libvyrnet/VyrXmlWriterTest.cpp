@@ -104,6 +104,9 @@ TEST(VyrXmlWriter, RefusesWhatWouldNotBeWellFormed)
         EXPECT_THROW(writer.WriteComment("a--b"), std::invalid_argument);
         EXPECT_THROW(writer.WriteComment("a-"), std::invalid_argument);
         EXPECT_THROW(writer.WriteComment("\xC3"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteProcessingInstruction("XmL", "x"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteProcessingInstruction("pi", "a?>b"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteProcessingInstruction("1pi", "x"), std::invalid_argument);
         EXPECT_THROW(writer.WriteAttribute("b\xC3", "1"), std::invalid_argument);
         EXPECT_THROW(writer.WriteDeclaration(), std::logic_error);
         writer.WriteText("t");
