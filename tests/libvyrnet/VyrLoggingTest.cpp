@@ -90,13 +90,9 @@ protected:
     template <typename Body>
     void InFreshProcess(const char* lang, Body body)
     {
-        const int status = vyrtest::RunInForkedChild([&] {
-            ::unsetenv("LC_ALL");
-            ::unsetenv("LC_MESSAGES");
-            ::setenv("LANG", lang, 1);
+        const int status = vyrtest::RunInCulture(lang, [&] {
             ::setenv("VYR_STORAGE_PATH", (folder / "storage" / "VYR").c_str(), 1);
             body();
-            return 0;
         });
         EXPECT_EQ(status, 0);
     }
