@@ -149,6 +149,19 @@ TEST_F(VyrLoggingTest, MessagesAreWrittenUnchanged)
     });
 }
 
+TEST_F(VyrLoggingTest, FlushReturnsWithTheQueuedLinesInTheFile)
+{
+    InFreshProcess("C", [&] {
+        constexpr int Lines = 200;
+        for (int i = 0; i < Lines; ++i)
+            VyrLogging::Write("line " + std::to_string(i), "Flush");
+        VyrLogging::Flush(std::chrono::seconds(20));
+        const auto lines = ReadLines(LogFileOf(VyrLogging::GetProcessNameAndId()));
+        ASSERT_EQ(lines.size(), 1u + Lines);
+        ExpectLine(lines.back(), InvariantStamp, ",[Flush],line " + std::to_string(Lines - 1));
+    });
+}
+
 TEST_F(VyrLoggingTest, ExistingFileIsAppendedTo)
 {
     const fs::path file = folder / "existing.log";
