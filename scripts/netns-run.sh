@@ -101,6 +101,15 @@ until grep -q "Server startup complete" "$work/avahi.log"; do
   sleep 0.1
 done
 
+# The daemon's host name resolves through the system resolver to the namespace's address, as
+# multicast name resolution would make it on a real network (this machine has none): a hosts file
+# private to this mount namespace, with the name also in its fully qualified form.
+host_name=$(sed -n 's/.*Host name is \(.*\)\. Local service cookie.*/\1/p' "$work/avahi.log" | head -n 1)
+if [ -n "$host_name" ]; then
+  { cat /etc/hosts; echo "10.77.1.1 $host_name $host_name."; } >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+fi
+
 export AVAHI_COMPAT_NOWARN=1
 export VYR_NETNS=1
 status=0
