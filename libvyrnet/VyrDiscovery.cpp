@@ -10,6 +10,7 @@
 #include "VyrSettings.h"
 #include "VyrUtils.h"
 #include "linux/VyrDiscoveryAvahi.h"
+#include "mac/VyrDiscoveryMac.h"
 
 #include <uriparser/Uri.h>
 
@@ -110,9 +111,10 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
     switch (VyrPlatform::Kind()) {
     case VyrPlatformKind::Linux:
         return std::make_shared<linux::VyrDiscoveryAvahi>();
-    case VyrPlatformKind::Windows:
     case VyrPlatformKind::MacOS:
     case VyrPlatformKind::iOS:
+        return std::make_shared<mac::VyrDiscoveryMac>();
+    case VyrPlatformKind::Windows:
     default:
         // A platform whose back-end is not part of the library yet keeps local entries only.
         return std::make_shared<VyrDiscovery>();

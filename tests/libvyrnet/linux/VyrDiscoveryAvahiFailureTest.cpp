@@ -221,7 +221,7 @@ TEST_F(VyrDiscoveryAvahiFailureTest, FailureInTheBrowserCallbackEndsTheEventLoop
     ASSERT_TRUE(log.WaitForLine(Source, "BrowserStarted", Timeout));
     ChildProcess publisher({"avahi-publish-service", "PEER (" + FreshName("throws") + ")", "_vyr._tcp", "6400"});
 
-    WaitUntil([&] { return log.Text().find("resolver refused by the test") != std::string::npos; });
+    log.WaitForText("resolver refused by the test", Timeout);
     const std::string text = log.Text();
     const auto failure = text.find(",[VyrDiscoveryAvahi.EventThread],");
     ASSERT_NE(failure, std::string::npos) << text << publisher.Output();
