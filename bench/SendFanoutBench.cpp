@@ -192,12 +192,12 @@ void BM_PlainSend(benchmark::State& state)
 void BM_ConnectionChurn(benchmark::State& state)
 {
     constexpr int Total = 10000;
-    constexpr int Warm = 1000;
     constexpr int Batch = 4;
     for (auto _ : state) {
         const auto sender = MakeSender();
         const uint16_t port = static_cast<uint16_t>(sender->Address()->Port.load());
-        int64_t warmResident = 0;
+        // Resident bytes after each further 2,000 connections.
+        std::vector<int64_t> resident;
         for (int done = 0; done < Total; done += Batch) {
             std::vector<int> fds;
             for (int i = 0; i < Batch; ++i) {
@@ -205,14 +205,14 @@ void BM_ConnectionChurn(benchmark::State& state)
                 AwaitGreeting(fds.back());
             }
             CloseAll(fds);
-            if (done + Batch == Warm) warmResident = ResidentBytes();
+            if ((done + Batch) % 2000 == 0) resident.push_back(ResidentBytes());
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (ChannelCount(*sender) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         state.counters["channels_left"] = static_cast<double>(ChannelCount(*sender));
-        state.counters["resident_after_1000"] = static_cast<double>(warmResident);
-        state.counters["resident_after_10000"] = static_cast<double>(ResidentBytes());
+        for (size_t i = 0; i < resident.size(); ++i)
+            state.counters["resident_after_" + std::to_string((i + 1) * 2000)] = static_cast<double>(resident[i]);
         sender->Dispose();
     }
 }

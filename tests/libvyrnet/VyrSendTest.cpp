@@ -415,11 +415,18 @@ TEST(VyrSendRelease, ReleaseWhileConnectionsReportTheirDisconnectEndsCleanly)
     }
 }
 
-// Repeated connect and disconnect leaves nothing behind: the array ends empty (the sanitizer
-// builds report anything the connections leak).
+// Repeated connect and disconnect leaves nothing behind: the array ends empty (the address
+// sanitizer build reports anything the connections leak). Under the thread sanitizer each
+// connection costs some 40 ms, so fewer there: the races are the same for each.
+#ifdef __SANITIZE_THREAD__
+constexpr int ChurnConnections = 500;
+#else
+constexpr int ChurnConnections = 10000;
+#endif
+
 TEST_F(SenderTest, TenThousandConnectionsComeAndGo)
 {
-    constexpr int Total = 10000;
+    constexpr int Total = ChurnConnections;
     constexpr int Batch = 4;
     for (int done = 0; done < Total; done += Batch) {
         std::vector<std::unique_ptr<RawReceiver>> batch;
