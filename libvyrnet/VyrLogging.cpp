@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -75,6 +76,8 @@ struct VyrLogging::State {
     std::recursive_mutex LogLock;
     std::deque<std::string> LogQueue;
     VyrAutoResetEvent LogReady;
+    // Notified under LogLock whenever the writer has emptied the queue or has ended.
+    std::condition_variable_any LogDrained;
     bool LogRunning = false;
     bool LogFileChosen = false;
     // Set when the writer thread has ended: later lines could never reach the file, so they are
@@ -113,6 +116,20 @@ void VyrLogging::Write(std::string_view message, std::string_view source) noexce
         state.LogReady.Set();
     } catch (...) {
         // The log never fails its caller; only this line is lost.
+    }
+}
+
+void VyrLogging::Flush(std::chrono::milliseconds limit) noexcept
+{
+    try {
+        State& state = GetState();
+        std::unique_lock guard(state.LogLock);
+        // The writer writes a batch under the lock, so an empty queue means it is in the file.
+        state.LogDrained.wait_for(guard, limit, [&state] {
+            return state.LogQueue.empty() || !state.LogWriter || state.WriterEnded;
+        });
+    } catch (...) {
+        // Flushing is a courtesy towards the file; it never fails its caller.
     }
 }
 
@@ -173,11 +190,13 @@ void VyrLogging::ProcessLog(State& state)
                 state.LogQueue.pop_front();
                 state.LogWriter->WriteLine(line);
             }
+            state.LogDrained.notify_all();
         }
     } catch (...) {
         std::scoped_lock guard(state.LogLock);
         state.WriterEnded = true;
         state.LogQueue.clear();
+        state.LogDrained.notify_all();
     }
 }
 

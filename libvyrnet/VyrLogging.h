@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ class VyrLogging {
 public:
     // Never fails towards its caller; an empty source or message is written as empty text.
     static void Write(std::string_view message, std::string_view source) noexcept;
+
+    // Waits, at most for the limit, until the lines queued so far are in the file: for a program
+    // that ends right after writing (the writer thread does not hold the process open).
+    static void Flush(std::chrono::milliseconds limit) noexcept;
 
     // Switches the log to the given file, or switches file logging off for an empty path.
     // Throws when the file cannot be opened; the previous file has been closed by then.

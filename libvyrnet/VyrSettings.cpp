@@ -160,12 +160,6 @@ std::string DecodeFile(const std::string& bytes)
     return ConvertToUtf8(bytes, encoding);
 }
 
-bool IsXmlCharacter(UChar32 c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 bool IsNameStartCharacter(UChar32 c)
 {
     return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
@@ -210,7 +204,7 @@ bool IsKeyName(std::string_view name)
 // Text made only of characters that an XML file can carry and give back.
 bool IsXmlText(std::string_view text)
 {
-    return AllCharacters(text, [](UChar32 c, bool) { return IsXmlCharacter(c); });
+    return AllCharacters(text, [](UChar32 c, bool) { return VyrXmlParser::IsXmlCharacter(c); });
 }
 
 bool IsText(pugi::xml_node node)

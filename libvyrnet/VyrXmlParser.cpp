@@ -19,12 +19,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& fault) { throw std::runtime_error("The XML text is not well-formed: " + fault); }
 
-bool IsXmlCharacter(int32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 std::string Hex(uint32_t value)
 {
     char text[16];
@@ -43,7 +37,7 @@ void CheckCharacters(std::string_view text)
         UChar32 c = 0;
         U8_NEXT(bytes, index, length, c);
         if (c < 0) Fail("invalid UTF-8 at byte " + std::to_string(start));
-        if (!IsXmlCharacter(c)) Fail("character U+" + Hex(static_cast<uint32_t>(c)) + " at byte " + std::to_string(start));
+        if (!VyrXmlParser::IsXmlCharacter(c)) Fail("character U+" + Hex(static_cast<uint32_t>(c)) + " at byte " + std::to_string(start));
     }
 }
 
@@ -260,6 +254,12 @@ private:
 };
 
 } // namespace
+
+bool VyrXmlParser::IsXmlCharacter(int32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
 
 std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text)
 {

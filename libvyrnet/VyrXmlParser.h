@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,9 @@ public:
 
     // The parsed document, references decoded. Throws std::runtime_error naming the first fault.
     static std::unique_ptr<pugi::xml_document> Parse(std::string_view text);
+
+    // Whether a code point is a character that an XML 1.0 text may hold.
+    static bool IsXmlCharacter(int32_t c);
 };
 
 } // namespace libvyrnet

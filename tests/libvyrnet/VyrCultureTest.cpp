@@ -22,13 +22,9 @@ const system_clock::time_point SampleTime = sys_days{year{2025} / August / 28} +
 template <typename Body>
 void InCulture(const char* lang, Body body)
 {
-    const int status = vyrtest::RunInForkedChild([&] {
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        ::setenv("LANG", lang, 1);
+    const int status = vyrtest::RunInCulture(lang, [&] {
         ::setenv("TZ", "UTC", 1);
         body();
-        return 0;
     });
     EXPECT_EQ(status, 0) << "culture " << lang;
 }
@@ -55,13 +51,9 @@ TEST(VyrCultureTest, GeneralDateTimeFollowsTheCulture)
 
 TEST(VyrCultureTest, UnsetLocaleIsInvariant)
 {
-    const int status = vyrtest::RunInForkedChild([] {
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        ::unsetenv("LANG");
+    const int status = vyrtest::RunInCulture(nullptr, [] {
         ::setenv("TZ", "UTC", 1);
         EXPECT_EQ(VyrCulture::FormatGeneralDateTime(SampleTime), "08/28/2025 15:04:05");
-        return 0;
     });
     EXPECT_EQ(status, 0);
 }

@@ -90,13 +90,9 @@ protected:
     template <typename Body>
     void InFreshProcess(const char* lang, Body body)
     {
-        const int status = vyrtest::RunInForkedChild([&] {
-            ::unsetenv("LC_ALL");
-            ::unsetenv("LC_MESSAGES");
-            ::setenv("LANG", lang, 1);
+        const int status = vyrtest::RunInCulture(lang, [&] {
             ::setenv("VYR_STORAGE_PATH", (folder / "storage" / "VYR").c_str(), 1);
             body();
-            return 0;
         });
         EXPECT_EQ(status, 0);
     }
@@ -150,6 +146,19 @@ TEST_F(VyrLoggingTest, MessagesAreWrittenUnchanged)
         EXPECT_EQ(lines[2], "second line");
         ExpectLine(lines[3], InvariantStamp, ",[Empty],");
         ExpectLine(lines[4], InvariantStamp, ",[a,b],[x],y,\"z\"");
+    });
+}
+
+TEST_F(VyrLoggingTest, FlushReturnsWithTheQueuedLinesInTheFile)
+{
+    InFreshProcess("C", [&] {
+        constexpr int Lines = 200;
+        for (int i = 0; i < Lines; ++i)
+            VyrLogging::Write("line " + std::to_string(i), "Flush");
+        VyrLogging::Flush(std::chrono::seconds(20));
+        const auto lines = ReadLines(LogFileOf(VyrLogging::GetProcessNameAndId()));
+        ASSERT_EQ(lines.size(), 1u + Lines);
+        ExpectLine(lines.back(), InvariantStamp, ",[Flush],line " + std::to_string(Lines - 1));
     });
 }
 

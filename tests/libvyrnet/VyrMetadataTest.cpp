@@ -3,7 +3,7 @@
 #include "VyrMetadataUtils.h"
 #include "VyrSenderInfo.h"
 
-#include "LogFile.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST(VyrMetadata, ReceivedItemKeepsEndpointAndTimestamp)
 
 TEST(VyrMetadataUtils, UnparsableTextsAreLoggedAndGiveNone)
 {
-    vyrtest::LogFile log;
+    vyrtest::LogCapture log;
     EXPECT_EQ(VyrMetadataUtils::TryParse(""), nullptr);
     for (std::string_view tally : {VyrControlTexts::TallyPreviewProgram, VyrControlTexts::TallyNone})
         EXPECT_EQ(VyrMetadataUtils::TryParse(tally), nullptr);
@@ -88,7 +88,7 @@ TEST(VyrMetadataUtils, UnparsableTextsAreLoggedAndGiveNone)
     ASSERT_NE(document, nullptr);
     EXPECT_STREQ(document->document_element().attribute("Quality").value(), "Default");
 
-    ASSERT_TRUE(log.Sync());
+    ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: "), 1);
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + std::string(VyrControlTexts::TallyPreviewProgram)), 1);
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + std::string(VyrControlTexts::TallyNone)), 1);
@@ -111,10 +111,10 @@ TEST(VyrSenderInfo, ReadsTheThreeAttributesOfAnyRoot)
 
 TEST(VyrSenderInfo, UnparsableTextGivesNone)
 {
-    vyrtest::LogFile log;
+    vyrtest::LogCapture log;
     EXPECT_FALSE(VyrSenderInfo::FromXML("<VyrInfo ProductName=\"x\""));
     EXPECT_FALSE(VyrSenderInfo::FromXML("<VyrInfo/><VyrInfo/>"));
-    ASSERT_TRUE(log.Sync());
+    ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: <VyrInfo/><VyrInfo/>"), 1);
 }
 

@@ -221,10 +221,7 @@ TEST(VyrPlatformTest, Win32StoragePathIgnoresTheEnvironment)
 TEST(VyrPlatformTest, MachineNamesAreUpperCased)
 {
     // Upper-casing follows the culture, which ICU settles once per process: use a fresh one.
-    const int status = vyrtest::RunInForkedChild([] {
-        ::setenv("LANG", "C", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
+    const int status = vyrtest::RunInCulture("C", [] {
         EXPECT_EQ(ScriptedHostName<linux::LinuxPlatform>(0, "studio-7").GetMachineName(), "STUDIO-7");
         EXPECT_EQ(ScriptedHostName<mac::MacPlatform>(0, "studio-7.local").GetMachineName(), "STUDIO-7.LOCAL");
         EXPECT_EQ(ScriptedHostName<linux::LinuxPlatform>(0, "stra\xC3\x9F" "e").GetMachineName(), "STRASSE");
@@ -237,7 +234,6 @@ TEST(VyrPlatformTest, MachineNamesAreUpperCased)
         windows.PhysicalDnsHostname = u"studio-seven-long-hostname";
         windows.NetBiosName = u"STUDIO-SEVEN-LO";
         EXPECT_EQ(win32::Win32Platform().GetMachineName(), "STUDIO-SEVEN-LONG-HOSTNAME");
-        return 0;
     });
     EXPECT_EQ(status, 0);
 }
@@ -247,10 +243,7 @@ TEST(VyrPlatformTest, MissingHostNameFallsBackAndIsLoggedEachTime)
     char pattern[] = "/tmp/vyrplatformtestXXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string logFile = std::string(pattern) + "/platform.log";
-    const int status = vyrtest::RunInForkedChild([&] {
-        ::setenv("LANG", "C", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
+    const int status = vyrtest::RunInCulture("C", [&] {
         libvyrnet::VyrLogging::SetFilename(logFile);
         const std::string basic = VyrCulture::ToUpper(SystemHostName());
         EXPECT_EQ(ScriptedHostName<linux::LinuxPlatform>(-1, "ignored").GetMachineName(), basic);
@@ -288,7 +281,6 @@ TEST(VyrPlatformTest, MissingHostNameFallsBackAndIsLoggedEachTime)
         EXPECT_EQ(lines.size(), expected.size());
         for (std::size_t i = 0; i < lines.size() && i < expected.size(); ++i)
             EXPECT_TRUE(lines[i].ends_with(expected[i])) << lines[i];
-        return 0;
     });
     EXPECT_EQ(status, 0);
     std::filesystem::remove_all(pattern);

@@ -1,6 +1,6 @@
 #include "VyrRedirect.h"
 
-#include "LogFile.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,11 @@ TEST(VyrRedirect, FromXmlTakesNewAddressOfAnyRoot)
 
 TEST(VyrRedirect, FromXmlOfBadTextIsAbsentAndLoggedOnce)
 {
-    vyrtest::LogFile log;
+    vyrtest::LogCapture log;
     const std::string bad = R"(<VyrRedirect NewAddress="a" NewAddress="b" />)";
     EXPECT_EQ(VyrRedirect::FromXML(bad), std::nullopt);
     EXPECT_EQ(VyrRedirect::FromXML("<VyrRedirect NewAddress=\"\xC3\" />"), std::nullopt);
-    ASSERT_TRUE(log.Sync());
+    ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + bad), 1);
 }
 

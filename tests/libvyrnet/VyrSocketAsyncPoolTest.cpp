@@ -165,6 +165,5 @@ TEST(VyrSocketAsyncPool, SendsCutOffByClosingTheSocketAreLoggedAndComeBack)
     EXPECT_LT(pool->IdleCount(), 4);
     socket->Close();
     EXPECT_TRUE(WaitUntil([&] { return pool->IdleCount() == 4; }));
-    const std::string text = log.Text();
-    EXPECT_NE(text.find(",[VyrSocketAsyncPool],Socket Pool Error: OperationAborted,"), std::string::npos) << text;
+    EXPECT_TRUE(log.WaitForText(",[VyrSocketAsyncPool],Socket Pool Error: OperationAborted,")) << log.Text();
 }

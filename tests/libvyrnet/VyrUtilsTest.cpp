@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cstring>
 #include <memory>
 
@@ -72,12 +70,7 @@ TEST(VyrUtils, ResolveHostnameFailureIsLoggedAndGivesNoResult)
 {
     const vyrtest::LogCapture log;
     EXPECT_FALSE(VyrUtils::ResolveHostname("").has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log.Text().find(",[VyrUtils.ResolveHostname],") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(log.Text().find(",[VyrUtils.ResolveHostname],"), std::string::npos) << log.Text();
+    EXPECT_TRUE(log.WaitForText(",[VyrUtils.ResolveHostname],")) << log.Text();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace vyrtest {
@@ -44,6 +45,20 @@ int RunInForkedChild(const std::function<int()>& body)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
+}
+
+int RunInCulture(const char* lang, const std::function<void()>& body)
+{
+    return RunInForkedChild([&] {
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        if (lang)
+            ::setenv("LANG", lang, 1);
+        else
+            ::unsetenv("LANG");
+        body();
+        return 0;
+    });
 }
 
 } // namespace vyrtest

@@ -11,4 +11,8 @@ namespace vyrtest {
 // otherwise.
 int RunInForkedChild(const std::function<int()>& body);
 
+// Runs the body in a forked child whose culture is the one LANG names (none at all for null):
+// LC_ALL and LC_MESSAGES are cleared so that LANG decides. Returns the child's exit status.
+int RunInCulture(const char* lang, const std::function<void()>& body);
+
 } // namespace vyrtest

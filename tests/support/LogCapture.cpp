@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -57,14 +58,28 @@ bool LogCapture::Flush() const
     return WaitForLine("LogCapture", marker);
 }
 
-bool LogCapture::WaitForLine(std::string_view source, std::string_view message, std::chrono::milliseconds timeout) const
+namespace {
+
+bool PollUntil(const std::function<bool()>& found, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (CountLines(source, message) > 0) return true;
+        if (found()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+} // namespace
+
+bool LogCapture::WaitForLine(std::string_view source, std::string_view message, std::chrono::milliseconds timeout) const
+{
+    return PollUntil([&] { return CountLines(source, message) > 0; }, timeout);
+}
+
+bool LogCapture::WaitForText(std::string_view text, std::chrono::milliseconds timeout) const
+{
+    return PollUntil([&] { return Text().find(text) != std::string::npos; }, timeout);
 }
 
 } // namespace vyrtest

@@ -8,7 +8,7 @@ namespace vyrtest {
 
 // Points the process log at a fresh file of its own for the life of the object, so a test can
 // look for the lines the code under test wrote ("date,[source],message"). The log writes on its own
-// thread, so lookups poll the file until a deadline.
+// thread, so every lookup of a line that is still to come polls the file until a deadline.
 class LogCapture {
 public:
     LogCapture();
@@ -21,6 +21,8 @@ public:
     // Waits until a line ends with ",[source],message"; false at the deadline.
     bool WaitForLine(std::string_view source, std::string_view message,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until the file holds the text anywhere, for lines whose end is not known in advance.
+    bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Lines that end with ",[source],message" in the file as it is now.
     int CountLines(std::string_view source, std::string_view message) const;
     // Waits until every line written before the call is in the file (the log keeps their order), so

@@ -7,6 +7,7 @@
 #include "DbusTsanSuppressions.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,21 +27,12 @@ using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
 using vyrtest::LogCapture;
+using vyrtest::WaitUntil;
 
 namespace {
 
 constexpr auto Timeout = 15s;
 const std::string Source = "VyrDiscoveryAvahi";
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = Timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Avahi keeps withdrawn names in its cache for a while, so every case uses a name of its own.
 std::string FreshName(const std::string& what)
@@ -124,9 +115,10 @@ TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdr
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->Port.load(), 6400);
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Discovered);
+    // Announced over IPv4 and IPv6, each resolved on its own: one entry with both addresses.
     const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
-    EXPECT_TRUE(WaitUntil([&] { return found->HasAddress(v4); }));
-    // Announced over IPv4 and IPv6, it is still one entry.
+    const auto v6 = asio::ip::make_address("fd77:1::1");
+    EXPECT_TRUE(WaitUntil([&] { return found->HasAddress(v4) && found->HasAddress(v6); })) << log.Text();
     ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrDiscovery", "New: " + fullName + ":6400"), 1) << log.Text();
 
@@ -144,7 +136,7 @@ TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
     // The browser's resolve of our own service adds its address to the local entry.
     const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
     ASSERT_TRUE(WaitUntil([&] { return address->HasAddress(v4); }));
-    EXPECT_TRUE(WaitUntil([&] { return Mentions("[VyrDiscovery],AddIP: " + fullName + ":6400,"); }));
+    EXPECT_TRUE(log.WaitForText("[VyrDiscovery],AddIP: " + fullName + ":6400,", Timeout));
     EXPECT_TRUE(Listed(fullName));
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
     ASSERT_TRUE(log.Flush());
