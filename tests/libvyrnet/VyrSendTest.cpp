@@ -10,6 +10,7 @@
 #include "VyrSend.h"
 #include "VyrSettings.h"
 #include "VyrThreadPool.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 using namespace libvyrnet;
 using namespace std::chrono_literals;
 using vyrtest::RawReceiver;
+using vyrtest::WaitUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,16 +109,6 @@ int64_t FreePortBlock(int count)
     }
     ADD_FAILURE() << "no block of " << count << " free ports";
     return 20000;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 size_t ChannelCount(const VyrSend& sender)
