@@ -5,6 +5,7 @@
 #include "AvahiBrowse.h"
 #include "ChildProcess.h"
 #include "DbusTsanSuppressions.h"
+#include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
 #include "WaitUntil.h"
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -26,6 +26,7 @@ using libvyrnet::VyrDiscoveryEntryState;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
+using vyrtest::FreshName;
 using vyrtest::LogCapture;
 using vyrtest::WaitUntil;
 
@@ -33,13 +34,6 @@ namespace {
 
 constexpr auto Timeout = 15s;
 const std::string Source = "VyrDiscoveryAvahi";
-
-// Avahi keeps withdrawn names in its cache for a while, so every case uses a name of its own.
-std::string FreshName(const std::string& what)
-{
-    static std::atomic<int> counter{0};
-    return what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
 
 class VyrDiscoveryAvahiTest : public ::testing::Test {
 protected:
