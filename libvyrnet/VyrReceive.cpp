@@ -5,6 +5,7 @@
 #include "VyrConstants.h"
 #include "VyrControlTexts.h"
 #include "VyrDiscovery.h"
+#include "VyrDiscoveryClient.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "VyrLogging.h"
@@ -269,6 +270,7 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
         Handshake(*state);
         VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + GetActualAddress(),
                           ConnectSource);
+        if (discoveryClient) discoveryClient->Connected();
     } catch (const std::exception& failure) {
         if (state->Socket.is_open()) {
             try {
@@ -383,7 +385,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
             return;
         }
         std::scoped_lock lock(sideChannelLock);
-        if (Redirect) {
+        if (Redirect.Load()) {
             VyrLogging::Write("Skipping redirect to " + n.value_or("") + " due to existing side channel.", LogSource);
             return;
         }
@@ -397,6 +399,11 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
     }
+}
+
+void VyrReceive::OnDisconnected(VyrChannel& /*channel*/)
+{
+    if (discoveryClient) discoveryClient->Disconnected();
 }
 
 void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddress)
@@ -513,7 +520,7 @@ void VyrReceive::DisposeInternal()
     std::shared_ptr<VyrRedirect> side;
     {
         std::scoped_lock lock(sideChannelLock);
-        side = std::move(Redirect);
+        side = Redirect.Exchange(nullptr);
     }
     if (side) side->Dispose();
     compressedBuffer.reset();

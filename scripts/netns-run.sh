@@ -36,6 +36,10 @@ trap 'exit 143' TERM INT HUP
 ip link set lo up
 ip link add vnet0 type veth peer name vnet1
 ip addr add 10.77.1.1/24 dev vnet0
+# A global IPv6 address as well, so that a service resolves to one usable address per family (the
+# daemon leaves link-local addresses out when a global one exists). No duplicate detection: nothing
+# else is on the link, and it would keep the address unusable for a while.
+ip -6 addr add fd77:1::1/64 dev vnet0 nodad
 ip link set vnet0 multicast on
 ip link set vnet1 up
 ip link set vnet0 up
