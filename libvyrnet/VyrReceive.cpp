@@ -5,6 +5,7 @@
 #include "VyrConstants.h"
 #include "VyrControlTexts.h"
 #include "VyrDiscovery.h"
+#include "VyrDiscoveryClient.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "VyrLogging.h"
@@ -269,6 +270,7 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
         Handshake(*state);
         VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + GetActualAddress(),
                           ConnectSource);
+        if (discoveryClient) discoveryClient->Connected();
     } catch (const std::exception& failure) {
         if (state->Socket.is_open()) {
             try {
@@ -397,6 +399,11 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
     }
+}
+
+void VyrReceive::OnDisconnected(VyrChannel& /*channel*/)
+{
+    if (discoveryClient) discoveryClient->Disconnected();
 }
 
 void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddress)

@@ -138,6 +138,7 @@ public:
 protected:
     void DisposeInternal() override;
     void OnRedirectChanged(VyrChannel& channel) override;
+    void OnDisconnected(VyrChannel& channel) override;
 
 private:
     using Clock = std::chrono::steady_clock;

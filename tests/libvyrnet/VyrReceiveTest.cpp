@@ -5,6 +5,7 @@
 #include "VyrChannel.h"
 #include "VyrControlTexts.h"
 #include "VyrDiscovery.h"
+#include "VyrDiscoveryClient.h"
 #include "VyrFrame.h"
 #include "VyrMetadata.h"
 #include "VyrReceive.h"
@@ -614,4 +615,19 @@ TEST(VyrReceive, AMonitorReportsEachRedirectButItsOwnAddress)
     }
     EXPECT_EQ(receiver->GetRedirectedAddress(), std::nullopt);
     ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, TheDiscoveryServerReceiverTellsItsClientOfEachConnectAndLoss)
+{
+    vyrtest::LogCapture log;
+    RawSource server("Server", 5, asio::ip::address_v4::loopback(), false);
+    auto registry = std::make_shared<VyrDiscovery>();
+    auto client = std::make_shared<VyrDiscoveryClient>(server.Url(), registry.get());
+    auto peer = server.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(log.WaitForLine("VyrDiscoveryClient", "Connected to server"));
+    peer.reset();
+    EXPECT_TRUE(log.WaitForLine("VyrDiscoveryClient", "Disconnected from server"));
+    client->Dispose();
+    registry->Dispose();
 }
