@@ -368,11 +368,7 @@ std::shared_ptr<VyrReceive::ConnectionState> VyrReceive::PendingAudio()
     return pendingAudio;
 }
 
-std::shared_ptr<VyrRedirect> VyrReceive::SideChannel() const
-{
-    std::scoped_lock lock(sideChannelLock);
-    return Redirect;
-}
+std::shared_ptr<VyrRedirect> VyrReceive::SideChannel() const { return Redirect.Load(); }
 
 void VyrReceive::OnRedirectChanged(VyrChannel& channel)
 {
@@ -517,12 +513,7 @@ void VyrReceive::DisposeInternal()
         CloseChannels();
     }
     DestroyWaitHandles();
-    std::shared_ptr<VyrRedirect> side;
-    {
-        std::scoped_lock lock(sideChannelLock);
-        side = Redirect.Exchange(nullptr);
-    }
-    if (side) side->Dispose();
+    if (const std::shared_ptr<VyrRedirect> side = Redirect.Exchange(nullptr)) side->Dispose();
     compressedBuffer.reset();
     if (loanedAudioFrame) loanedAudioFrame->Dispose();
     if (loanedVideoFrame) loanedVideoFrame->Dispose();

@@ -196,8 +196,9 @@ private:
     VyrTally ownTally;
     // Steady time, so a change of the wall clock never holds lookups back.
     std::atomic<Clock::time_point> lastConnectAttempt{Clock::time_point::min()};
-    // Guards the side channel (VyrSendReceiveBase::Redirect) and the first redirect's decision.
-    mutable std::mutex sideChannelLock;
+    // Makes the first redirect's test for a side channel and its creation one step, as the main
+    // and the audio connection may report redirects at the same time.
+    std::mutex sideChannelLock;
 };
 
 } // namespace libvyrnet

@@ -286,7 +286,7 @@ TEST_F(VyrSendTest, GreetsWithTheTallyThenTheRedirectDocument)
     before.WriteText(Subscribe);
     ASSERT_TRUE(WaitUntil([&] { return SubscribedCount(*Sender) == 1; }));
 
-    Sender->Redirect = std::make_shared<VyrRedirect>();
+    Sender->Redirect = std::make_shared<VyrRedirect>(Sender);
     RawReceiver after(PortOf(*Sender));
     EXPECT_EQ(after.ReadText(), TallyNone);
     EXPECT_EQ(after.ReadText(), R"(<VyrRedirect NewAddress="" />)");

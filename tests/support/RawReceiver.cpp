@@ -31,6 +31,8 @@ RawReceiver::RawReceiver(uint16_t port) : Socket(Context)
     Socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
 }
 
+RawReceiver::RawReceiver(asio::ip::tcp::acceptor& listener) : Socket(Context) { listener.accept(Socket); }
+
 void RawReceiver::WriteText(std::string_view text) { asio::write(Socket, asio::buffer(MetadataFrame(text))); }
 
 std::optional<std::string> RawReceiver::ReadText(std::chrono::milliseconds timeout)
