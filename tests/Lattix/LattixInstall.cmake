@@ -1,10 +1,13 @@
-# Installs the build tree into a fresh prefix and checks what a Linux desktop needs to list the
-# router in its application menu: the program, its desktop entry and its icon in the theme sizes.
+# Installs the router's component of the build tree into a fresh prefix and checks what a Linux
+# desktop needs to list it in its application menu: the program, its desktop entry and its icon in
+# the theme sizes.
 # Arguments: BUILD_DIR, WORK_DIR, BINDIR, DATADIR.
+
+cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component Lattix
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
