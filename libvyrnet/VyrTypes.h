@@ -31,6 +31,9 @@ constexpr VyrReceiveFlags operator&(VyrReceiveFlags a, VyrReceiveFlags b)
 }
 constexpr bool HasFlag(VyrReceiveFlags value, VyrReceiveFlags flag) { return (value & flag) == flag; }
 
+// The video format a receiver would like; kept with the receiver and read by nothing. Callers pass 0.
+enum class VyrPreferredVideoFormat : int32_t {};
+
 // What a connection's Changed event reports.
 enum class VyrEventType : int32_t { None = 0, TallyChanged = 1, Disconnected = 2, RedirectChanged = 3 };
 

@@ -69,7 +69,7 @@ configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_SANITIZE=
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_ctest tsan build/tsan tsan_run ctest -L threaded -LE netns
 if [ -x scripts/netns-run.sh ]; then
-  run_ctest tsan-netns build/tsan tsan_run "$root/scripts/netns-run.sh" ctest -L netns
+  run_ctest tsan-netns build/tsan tsan_run "$root/scripts/netns-run.sh" ctest -L threaded -L netns
 fi
 unset TSAN_OPTIONS
 

@@ -7,6 +7,7 @@
 #include "DbusTsanSuppressions.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,21 +27,12 @@ using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
 using vyrtest::LogCapture;
+using vyrtest::WaitUntil;
 
 namespace {
 
 constexpr auto Timeout = 15s;
 const std::string Source = "VyrDiscoveryAvahi";
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = Timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Avahi keeps withdrawn names in its cache for a while, so every case uses a name of its own.
 std::string FreshName(const std::string& what)

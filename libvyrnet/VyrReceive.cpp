@@ -1,0 +1,527 @@
+#include "VyrReceive.h"
+
+#include "VyrAutoResetEvent.h"
+#include "VyrChannel.h"
+#include "VyrConstants.h"
+#include "VyrControlTexts.h"
+#include "VyrDiscovery.h"
+#include "VyrFailure.h"
+#include "VyrFrame.h"
+#include "VyrLogging.h"
+#include "VyrMetadata.h"
+#include "VyrRedirect.h"
+#include "VyrThreadPool.h"
+#include "codecs/VyrFPA1Codec.h"
+
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace libvyrnet {
+
+namespace {
+
+constexpr std::string_view LogSource = "VyrReceive";
+constexpr std::string_view ConnectSource = "VyrReceive.Connect";
+constexpr int MaxWaits = 4;
+
+std::string_view KindName(VyrFrameType kind)
+{
+    switch (kind) {
+    case VyrFrameType::Video:
+        return "Video";
+    case VyrFrameType::Audio:
+        return "Audio";
+    default:
+        return "Metadata";
+    }
+}
+
+std::string_view QualityName(VyrQuality quality)
+{
+    switch (quality) {
+    case VyrQuality::Low:
+        return "Low";
+    case VyrQuality::Medium:
+        return "Medium";
+    case VyrQuality::High:
+        return "High";
+    default:
+        return "Default";
+    }
+}
+
+bool SameAddress(const std::shared_ptr<const std::string>& held, const std::optional<std::string>& given)
+{
+    if (!held || !given) return !held && !given;
+    return *held == *given;
+}
+
+void Send(VyrChannel& channel, std::string_view text) { channel.Send(VyrMetadata(std::string(text))); }
+
+} // namespace
+
+VyrReceive::ConnectionState::ConnectionState(VyrFrameType frameType,
+                                             std::shared_ptr<const VyrAddress::IPAddressList> addresses, int32_t port)
+    : Socket(VyrThreadPool::Context())
+    , FrameType(frameType)
+    , Addresses(std::move(addresses))
+    , Port(port)
+{
+}
+
+std::shared_ptr<VyrReceive> VyrReceive::Create(std::string address, VyrFrameType frameTypes,
+                                               VyrPreferredVideoFormat preferredVideoFormat, VyrReceiveFlags flags,
+                                               const std::function<void(VyrReceive&)>& prepare)
+{
+    std::shared_ptr<VyrReceive> receiver(new VyrReceive(std::move(address), frameTypes, preferredVideoFormat, flags));
+    if (prepare) prepare(*receiver);
+    try {
+        receiver->BeginConnect();
+        receiver->discovery->Subscribe(receiver);
+    } catch (...) {
+        // An attempt already started must not complete into a receiver nobody holds.
+        receiver->Dispose();
+        throw;
+    }
+    return receiver;
+}
+
+std::shared_ptr<VyrReceive> VyrReceive::Create(std::string url, VyrDiscoveryClient* client)
+{
+    std::shared_ptr<VyrReceive> receiver(new VyrReceive(std::move(url), client));
+    try {
+        receiver->BeginConnect();
+    } catch (...) {
+        receiver->Dispose();
+        throw;
+    }
+    return receiver;
+}
+
+VyrReceive::VyrReceive(std::string address, VyrFrameType frameTypes, VyrPreferredVideoFormat preferredVideoFormat,
+                       VyrReceiveFlags flags)
+    : address(std::move(address))
+    , discovery(VyrDiscovery::GetInstance())
+{
+    SetupWaitHandles();
+    this->preferredVideoFormat = preferredVideoFormat;
+    this->flags = flags;
+    this->frameTypes = frameTypes;
+    codec = std::make_unique<codecs::VyrFPA1Codec>();
+    if (HasFlag(flags, VyrReceiveFlags::IncludeCompressed) || HasFlag(flags, VyrReceiveFlags::CompressedOnly))
+        compressedBuffer = std::make_unique_for_overwrite<uint8_t[]>(VyrConstants::MaxFrameLength);
+}
+
+VyrReceive::VyrReceive(std::string url, VyrDiscoveryClient* client)
+    : address(std::move(url))
+    , discoveryClient(client)
+{
+    SetupWaitHandles();
+    frameTypes = VyrFrameType::Metadata;
+}
+
+std::shared_ptr<VyrReceive> VyrReceive::Self() { return std::static_pointer_cast<VyrReceive>(shared_from_this()); }
+
+void VyrReceive::SetupWaitHandles()
+{
+    mainFrameReady = std::make_shared<VyrAutoResetEvent>();
+    audioFrameReady = std::make_shared<VyrAutoResetEvent>();
+    MetadataReadyEvent = std::make_shared<VyrAutoResetEvent>();
+    TallyChangedEvent = std::make_shared<VyrAutoResetEvent>();
+    waitAll = {mainFrameReady, audioFrameReady, MetadataReadyEvent};
+    waitVideoAudio = {mainFrameReady, audioFrameReady};
+    waitVideo = {mainFrameReady};
+    waitAudio = {audioFrameReady};
+    waitMetadata = {MetadataReadyEvent};
+}
+
+void VyrReceive::DestroyWaitHandles()
+{
+    mainFrameReady.reset();
+    audioFrameReady.reset();
+    MetadataReadyEvent.reset();
+    TallyChangedEvent.reset();
+}
+
+const VyrReceive::EventSet* VyrReceive::WaitSetFor(VyrFrameType types) const
+{
+    switch (static_cast<int32_t>(types)) {
+    case 7:
+        return &waitAll;
+    case 6:
+        return &waitVideoAudio;
+    case 2:
+        return &waitVideo;
+    case 4:
+        return &waitAudio;
+    case 1:
+        return &waitMetadata;
+    default:
+        return nullptr;
+    }
+}
+
+std::string VyrReceive::GetActualAddress() const
+{
+    const std::shared_ptr<const std::string> redirected = redirectedAddress.Load();
+    if (redirected && !redirected->empty()) return *redirected;
+    return address;
+}
+
+std::optional<std::string> VyrReceive::GetRedirectedAddress() const
+{
+    const std::shared_ptr<const std::string> redirected = redirectedAddress.Load();
+    if (!redirected) return std::nullopt;
+    return *redirected;
+}
+
+void VyrReceive::Notify(const std::shared_ptr<VyrAddress>& a)
+{
+    if (!a || GetActualAddress() != a->ToString()) return;
+    BeginConnect(a);
+}
+
+void VyrReceive::BeginConnect()
+{
+    const Clock::time_point now = Clock::now();
+    if (lastConnectAttempt.load() > now - std::chrono::seconds(1)) return;
+    lastConnectAttempt = now;
+    const std::string actual = GetActualAddress();
+    const std::shared_ptr<VyrAddress> a = discovery ? discovery->FindByFullNameOrUrl(actual)
+                                                    : VyrDiscovery::CreateFromUrl(actual, VyrConstants::DefaultServerPort);
+    if (a) BeginConnect(a);
+}
+
+void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
+{
+    std::scoped_lock lock(connectLock);
+    if (Disposing.load() || !a || IsConnected()) return;
+    const std::shared_ptr<const VyrAddress::IPAddressList> addresses = a->Addresses();
+    if (!addresses || addresses->empty() || pendingAudio || pendingMain) return;
+    CloseChannels();
+
+    const int32_t port = a->Port.load();
+    const std::string target = a->ToString() + ":" + std::to_string(port);
+    const VyrFrameType types = frameTypes.load();
+    if (HasFlag(types, VyrFrameType::Video)) {
+        VyrLogging::Write("ConnectingVideo: " + target, "VyrReceive.BeginConnect");
+        pendingMain = BeginConnect(VyrFrameType::Video, addresses, port);
+    }
+    if (HasFlag(types, VyrFrameType::Audio)) {
+        VyrLogging::Write("ConnectingAudio: " + target, "VyrReceive.BeginConnect");
+        pendingAudio = BeginConnect(VyrFrameType::Audio, addresses, port);
+    }
+    if (types == VyrFrameType::Metadata) {
+        VyrLogging::Write("ConnectingMetadata: " + target, "VyrReceive.BeginConnect");
+        pendingMain = BeginConnect(VyrFrameType::Metadata, addresses, port);
+    }
+}
+
+std::shared_ptr<VyrReceive::ConnectionState> VyrReceive::BeginConnect(
+    VyrFrameType kind, std::shared_ptr<const VyrAddress::IPAddressList> addresses, int32_t port)
+{
+    auto state = std::make_shared<ConnectionState>(kind, std::move(addresses), port);
+    ConnectNext(state);
+    // Asio reports every connect through the pool, never before async_connect returns, so an
+    // attempt never completes at once here and its slot is always the caller's to set.
+    return state;
+}
+
+void VyrReceive::ConnectNext(const std::shared_ptr<ConnectionState>& state)
+{
+    const asio::ip::address& ip = (*state->Addresses)[state->NextAddress++];
+    asio::ip::tcp::socket& socket = state->Socket;
+    if (socket.is_open()) {
+        asio::error_code ignored;
+        socket.close(ignored);
+    }
+    socket.open(asio::ip::tcp::v6());
+    socket.set_option(asio::ip::v6_only(false));
+    socket.async_connect(asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(state->Port)),
+                         [self = Self(), state](const asio::error_code& error) { self->Connect_Completed(state, error); });
+}
+
+void VyrReceive::Connect_Completed(const std::shared_ptr<ConnectionState>& state, const asio::error_code& error)
+{
+    if (!error || state->NextAddress >= state->Addresses->size()) {
+        ConnectionCompleted(state, error);
+        return;
+    }
+    try {
+        ConnectNext(state);
+    } catch (const std::system_error& failure) {
+        ConnectionCompleted(state, failure.code());
+    }
+}
+
+void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& state, const asio::error_code& error)
+{
+    std::scoped_lock lock(connectLock);
+    try {
+        if (error) throw std::system_error(error);
+        if (state->Cancelled) {
+            asio::error_code ignored;
+            state->Socket.close(ignored);
+            return;
+        }
+        Handshake(*state);
+        VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + GetActualAddress(),
+                          ConnectSource);
+    } catch (const std::exception& failure) {
+        if (state->Socket.is_open()) {
+            try {
+                state->Socket.close();
+            } catch (const std::exception& closing) {
+                VyrLogging::Write(VyrFailure::Text(closing), ConnectSource);
+            }
+        }
+        VyrLogging::Write(failure.what(), ConnectSource);
+    }
+    std::shared_ptr<ConnectionState>& slot = PendingSlot(state->FrameType);
+    if (slot == state) slot.reset();
+}
+
+std::shared_ptr<VyrReceive::ConnectionState>& VyrReceive::PendingSlot(VyrFrameType kind)
+{
+    return kind == VyrFrameType::Audio ? pendingAudio : pendingMain;
+}
+
+void VyrReceive::Handshake(ConnectionState& state)
+{
+    const VyrFrameType kind = state.FrameType;
+    const bool audio = kind == VyrFrameType::Audio;
+    const std::shared_ptr<VyrChannel> channel = VyrChannel::Create(
+        std::move(state.Socket), kind, audio ? audioFrameReady : mainFrameReady, MetadataReadyEvent, false);
+    if (audio) {
+        audioChannel.Store(channel);
+        audioChannelToken = AttachChannelChanged(*channel);
+    } else {
+        mainChannel.Store(channel);
+        mainChannelToken = AttachChannelChanged(*channel);
+    }
+    channel->StartReceive();
+
+    switch (kind) {
+    case VyrFrameType::Video:
+        Send(*channel, VyrControlTexts::SubscribeMetadata);
+        if (HasFlag(flags, VyrReceiveFlags::Preview)) Send(*channel, VyrControlTexts::PreviewOn);
+        Send(*channel, VyrControlTexts::SubscribeVideo);
+        SendSuggestedQuality();
+        SendMetadata(*VyrMetadata::FromTally(ownTally));
+        break;
+    case VyrFrameType::Audio:
+        if (!HasFlag(frameTypes.load(), VyrFrameType::Video)) Send(*channel, VyrControlTexts::SubscribeMetadata);
+        Send(*channel, VyrControlTexts::SubscribeAudio);
+        break;
+    default:
+        Send(*channel, VyrControlTexts::SubscribeMetadata);
+        break;
+    }
+}
+
+bool VyrReceive::IsConnected()
+{
+    const VyrFrameType types = frameTypes.load();
+    if ((HasFlag(types, VyrFrameType::Video) || types == VyrFrameType::Metadata) && !IsConnected(mainChannel.Load()))
+        return false;
+    if (HasFlag(types, VyrFrameType::Audio) && !IsConnected(audioChannel.Load())) return false;
+    return true;
+}
+
+bool VyrReceive::IsConnected(const std::shared_ptr<VyrChannel>& channel)
+{
+    if (!channel) return false;
+    const std::shared_ptr<VyrTcpSocket> socket = channel->Socket();
+    return socket && socket->IsConnected();
+}
+
+void VyrReceive::CloseChannels()
+{
+    std::scoped_lock lock(connectLock);
+    if (const std::shared_ptr<VyrChannel> channel = mainChannel.Exchange(nullptr)) {
+        DetachChannelChanged(*channel, mainChannelToken);
+        channel->Dispose();
+    }
+    if (const std::shared_ptr<VyrChannel> channel = audioChannel.Exchange(nullptr)) {
+        DetachChannelChanged(*channel, audioChannelToken);
+        channel->Dispose();
+    }
+    if (pendingAudio) pendingAudio->Cancelled = true;
+    if (pendingMain) pendingMain->Cancelled = true;
+    pendingAudio.reset();
+    pendingMain.reset();
+}
+
+std::shared_ptr<VyrReceive::ConnectionState> VyrReceive::PendingMain()
+{
+    std::scoped_lock lock(connectLock);
+    return pendingMain;
+}
+
+std::shared_ptr<VyrReceive::ConnectionState> VyrReceive::PendingAudio()
+{
+    std::scoped_lock lock(connectLock);
+    return pendingAudio;
+}
+
+std::shared_ptr<VyrRedirect> VyrReceive::SideChannel() const
+{
+    std::scoped_lock lock(sideChannelLock);
+    return Redirect;
+}
+
+void VyrReceive::OnRedirectChanged(VyrChannel& channel)
+{
+    try {
+        if (Disposing.load()) return;
+        const std::optional<std::string> n = channel.Redirect();
+        if (n && *n == address) return;
+        if (RedirectMonitor.load()) {
+            RedirectChanged.Raise(*this, VyrRedirectChangedEventArgs{n});
+            return;
+        }
+        std::scoped_lock lock(sideChannelLock);
+        if (Redirect) {
+            VyrLogging::Write("Skipping redirect to " + n.value_or("") + " due to existing side channel.", LogSource);
+            return;
+        }
+        // A source that points nowhere greets every receiver with an empty redirect. Following it
+        // would set up a side channel that watches nothing, and the side channel would then make
+        // this receiver skip the real redirect that source sends once it has a target.
+        if (!n || n->empty() || SameAddress(redirectedAddress.Load(), n)) return;
+        redirectedAddress.Store(std::make_shared<const std::string>(*n));
+        VyrLogging::Write("First redirect of " + address + " to " + *n, LogSource);
+        VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), LogSource);
+    }
+}
+
+void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddress)
+{
+    if (Disposing.load()) return;
+    if (SameAddress(redirectedAddress.Load(), newAddress)) return;
+    redirectedAddress.Store(newAddress ? std::make_shared<const std::string>(*newAddress) : nullptr);
+    VyrLogging::Write("Redirecting " + address + " to " + newAddress.value_or(""), LogSource);
+    VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
+}
+
+void VyrReceive::ReconnectAsync()
+{
+    try {
+        VyrLogging::Write("Reconnect: " + GetActualAddress(), LogSource);
+        std::scoped_lock lock(connectLock);
+        if (Disposing.load()) return;
+        CloseChannels();
+        lastConnectAttempt = Clock::time_point::min();
+        BeginConnect();
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.Reconnect");
+    }
+}
+
+void VyrReceive::CheckConnection()
+{
+    if (Disposing.load()) return;
+    if (!IsConnected()) BeginConnect();
+}
+
+VyrReceive::Received VyrReceive::ReceiveInternal(VyrFrameType types)
+{
+    const std::shared_ptr<VyrChannel> main = mainChannel.Load();
+    const std::shared_ptr<VyrChannel> audio = audioChannel.Load();
+    const auto lend = [](VyrChannel& channel, std::unique_ptr<VyrFrame>& loan) -> VyrFrame* {
+        if (loan) channel.ReturnFrame(std::move(loan));
+        loan = channel.ReceiveFrame();
+        return loan.get();
+    };
+    if (HasFlag(types, VyrFrameType::Video) && main) {
+        if (VyrFrame* frame = lend(*main, loanedVideoFrame)) return Received{frame, nullptr};
+    }
+    if (HasFlag(types, VyrFrameType::Audio) && audio) {
+        if (VyrFrame* frame = lend(*audio, loanedAudioFrame)) return Received{frame, nullptr};
+    }
+    if (HasFlag(types, VyrFrameType::Metadata)) {
+        std::unique_ptr<VyrMetadata> item = main ? main->ReceiveMetadata() : nullptr;
+        if (!item && audio) item = audio->ReceiveMetadata();
+        if (item) return Received{nullptr, std::move(item)};
+    }
+    return {};
+}
+
+VyrReceive::Received VyrReceive::ReceiveInternal(VyrFrameType types, int32_t timeout)
+{
+    if (Disposing.load() || types == VyrFrameType::None) return {};
+    CheckConnection();
+    if (Received r = ReceiveInternal(types)) return r;
+
+    const EventSet* set = WaitSetFor(types);
+    std::array<VyrAutoResetEvent*, 3> events{};
+    const size_t count = set ? set->size() : 0;
+    for (size_t i = 0; i < count; ++i) events[i] = (*set)[i].get();
+    for (int wait = 0; wait < MaxWaits; ++wait) {
+        const bool timedOut =
+            count == 0 ||
+            !VyrAutoResetEvent::WaitAny(std::span(events.data(), count), std::chrono::milliseconds(timeout));
+        if (Received r = ReceiveInternal(types)) return r;
+        if (timedOut || Disposing.load()) return {};
+    }
+    return {};
+}
+
+int32_t VyrReceive::SendMetadata(const VyrMetadata& m)
+{
+    std::shared_ptr<VyrChannel> channel = mainChannel.Load();
+    if (!channel) channel = audioChannel.Load();
+    if (!channel) return 0;
+    return channel->Send(m);
+}
+
+void VyrReceive::SendSuggestedQuality()
+{
+    std::string text(VyrControlTexts::QualityRequest);
+    if (suggestedQuality != VyrQuality::Default) {
+        constexpr std::string_view word = "Default";
+        text.replace(text.find(word), word.size(), QualityName(suggestedQuality));
+    }
+    SendMetadata(VyrMetadata(std::move(text)));
+}
+
+VyrTally VyrReceive::GetTallyInternal()
+{
+    std::shared_ptr<VyrChannel> channel = mainChannel.Load();
+    if (!channel) channel = audioChannel.Load();
+    return channel ? channel->Tally() : VyrTally{};
+}
+
+void VyrReceive::DisposeInternal()
+{
+    if (discovery) discovery->Unsubscribe(this);
+    for (const auto& event : {mainFrameReady, audioFrameReady, MetadataReadyEvent, TallyChangedEvent})
+        if (event) event->Set();
+    { std::scoped_lock lock(FirstLock); }
+    { std::scoped_lock lock(SecondLock); }
+    { std::scoped_lock lock(MetadataLock); }
+    {
+        std::scoped_lock lock(connectLock);
+        frameTypes = VyrFrameType::None;
+        CloseChannels();
+    }
+    DestroyWaitHandles();
+    std::shared_ptr<VyrRedirect> side;
+    {
+        std::scoped_lock lock(sideChannelLock);
+        side = std::move(Redirect);
+    }
+    if (side) side->Dispose();
+    compressedBuffer.reset();
+    if (loanedAudioFrame) loanedAudioFrame->Dispose();
+    if (loanedVideoFrame) loanedVideoFrame->Dispose();
+    loanedAudioFrame.reset();
+    loanedVideoFrame.reset();
+    VyrSendReceiveBase::DisposeInternal();
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,617 @@
+// test-labels: threaded
+#include "FrameBytes.h"
+#include "LogCapture.h"
+#include "VyrAddress.h"
+#include "VyrChannel.h"
+#include "VyrControlTexts.h"
+#include "VyrDiscovery.h"
+#include "VyrFrame.h"
+#include "VyrMetadata.h"
+#include "VyrReceive.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace libvyrnet;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string UniqueName(const char* stem)
+{
+    static std::atomic<int> counter{0};
+    return "RECEIVETEST (" + std::string(stem) + " " + std::to_string(++counter) + ")";
+}
+
+bool Readable(int descriptor, Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// One accepted connection, driven by the test: it reads the frames the receiver sends and writes
+// the frames a source would.
+class PeerConnection {
+public:
+    explicit PeerConnection(asio::ip::tcp::socket socket) : Socket(std::move(socket)) {}
+
+    // The text of the next metadata frame; none when the connection ends or the deadline passes.
+    std::optional<std::string> ReadText(std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        std::vector<uint8_t> header = Read(16, deadline);
+        if (header.size() < 16) return std::nullopt;
+        const uint32_t length = header[12] | header[13] << 8 | header[14] << 16 | uint32_t(header[15]) << 24;
+        std::vector<uint8_t> body = Read(length, deadline);
+        if (body.size() < length || header[1] != 1) return std::nullopt;
+        return std::string(body.begin(), body.end());
+    }
+
+    void Write(std::string_view text) { Write(vyrtest::MetadataFrame(text)); }
+    void Write(const std::vector<uint8_t>& bytes) { asio::write(Socket, asio::buffer(bytes)); }
+
+    // True when the receiver closed the connection before the deadline; data before the close is
+    // counted in unread.
+    bool SeesClose(size_t* unread = nullptr, std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        uint8_t scratch[4096];
+        while (Readable(Socket.native_handle(), deadline)) {
+            asio::error_code error;
+            const size_t n = Socket.read_some(asio::buffer(scratch), error);
+            if (error) return true;
+            if (unread) *unread += n;
+        }
+        return false;
+    }
+
+    asio::ip::tcp::socket Socket;
+
+private:
+    std::vector<uint8_t> Read(size_t count, Clock::time_point deadline)
+    {
+        std::vector<uint8_t> bytes(count);
+        size_t got = 0;
+        while (got < count && Readable(Socket.native_handle(), deadline)) {
+            asio::error_code error;
+            const size_t n = Socket.read_some(asio::buffer(bytes.data() + got, count - got), error);
+            if (error) break;
+            got += n;
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+};
+
+// A source the test plays by hand: a loopback listener known to the registry under a full name of
+// its own (as a discovered source), whose connections the test accepts and drives.
+class RawSource {
+public:
+    explicit RawSource(const char* stem, int backlog = 5, asio::ip::address ip = asio::ip::address_v4::loopback(),
+                       bool listed = true)
+        : FullName(UniqueName(stem))
+        , Acceptor(Context)
+    {
+        const asio::ip::tcp::endpoint endpoint(ip, 0);
+        Acceptor.open(endpoint.protocol());
+        if (ip.is_v6()) Acceptor.set_option(asio::ip::v6_only(true));
+        Acceptor.bind(endpoint);
+        Acceptor.listen(backlog);
+        Port = Acceptor.local_endpoint().port();
+        if (listed) List({ip});
+    }
+    ~RawSource() { VyrDiscovery::GetInstance()->RemoveDiscoveredEntry(FullName); }
+    RawSource(const RawSource&) = delete;
+    RawSource& operator=(const RawSource&) = delete;
+
+    // Enters the source, or changes its addresses; a change tells the registry's subscribers.
+    void List(const std::vector<asio::ip::address>& ips)
+    {
+        VyrDiscovery::GetInstance()->UpdateDiscoveredEntry(FullName, Port, ips);
+    }
+
+    std::unique_ptr<PeerConnection> Accept(std::chrono::milliseconds timeout = 10s)
+    {
+        if (!Readable(Acceptor.native_handle(), Clock::now() + timeout)) return nullptr;
+        return std::make_unique<PeerConnection>(Acceptor.accept());
+    }
+
+    // Accepts one connection and checks that the receiver sent exactly these texts first.
+    std::unique_ptr<PeerConnection> ExpectHandshake(const std::vector<std::string_view>& texts)
+    {
+        std::unique_ptr<PeerConnection> peer = Accept();
+        if (!peer) {
+            ADD_FAILURE() << "no connection to " << FullName;
+            return nullptr;
+        }
+        for (std::string_view text : texts) EXPECT_EQ(peer->ReadText(), std::string(text));
+        return peer;
+    }
+
+    std::string Url() const { return "vyr://127.0.0.1:" + std::to_string(Port); }
+
+    const std::string FullName;
+    asio::io_context Context;
+    asio::ip::tcp::acceptor Acceptor;
+    uint16_t Port = 0;
+};
+
+std::shared_ptr<VyrReceive> MakeReceiver(const std::string& address, VyrFrameType types,
+                                         VyrReceiveFlags flags = VyrReceiveFlags::None)
+{
+    return VyrReceive::Create(address, types, VyrPreferredVideoFormat{}, flags);
+}
+
+// Releases the receiver and checks that nothing keeps it alive afterwards (no completion or work
+// item left holding it).
+void ReleaseAndExpectGone(std::shared_ptr<VyrReceive>& receiver)
+{
+    std::weak_ptr<VyrReceive> watch = receiver;
+    receiver->Dispose();
+    receiver.reset();
+    EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
+}
+
+const std::string_view SubscribeMetadata = VyrControlTexts::SubscribeMetadata;
+const std::string_view SubscribeVideo = VyrControlTexts::SubscribeVideo;
+const std::string_view SubscribeAudio = VyrControlTexts::SubscribeAudio;
+const std::string_view Quality = VyrControlTexts::QualityRequest;
+const std::string_view NoTally = VyrControlTexts::TallyNone;
+
+} // namespace
+
+TEST(VyrReceive, AMetadataReceiverConnectsByFullNameAndSubscribesToMetadataAlone)
+{
+    vyrtest::LogCapture log;
+    RawSource source("Plain");
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+
+    auto peer = source.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connected.Metadata: " + source.FullName));
+    EXPECT_TRUE(receiver->IsConnected());
+    EXPECT_EQ(receiver->PendingMain(), nullptr);
+    EXPECT_EQ(log.CountLines("VyrReceive.BeginConnect",
+                             "ConnectingMetadata: " + source.FullName + ":" + std::to_string(source.Port)),
+              1);
+    EXPECT_EQ(source.Accept(300ms), nullptr) << "a metadata receiver opens one connection";
+    ReleaseAndExpectGone(receiver);
+    EXPECT_TRUE(peer->SeesClose());
+}
+
+TEST(VyrReceive, AUrlNamesHostAndPortAndTheLogShowsTheAddressMadeFromIt)
+{
+    vyrtest::LogCapture log;
+    RawSource source("Url", 5, asio::ip::address_v4::loopback(), false);
+    auto receiver = MakeReceiver(source.Url(), VyrFrameType::Metadata);
+
+    ASSERT_TRUE(source.ExpectHandshake({SubscribeMetadata}));
+    const std::string port = std::to_string(source.Port);
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.BeginConnect", "ConnectingMetadata: 127.0.0.1 (" + port + "):" + port));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connected.Metadata: " + source.Url()));
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, EachKindOfReceiverSendsItsHandshakeOnEachConnection)
+{
+    struct Case {
+        const char* Name;
+        VyrFrameType Types;
+        VyrReceiveFlags Flags;
+        // The texts of each connection; connections are told apart by their first text.
+        std::vector<std::vector<std::string_view>> Connections;
+    };
+    const std::string_view preview = VyrControlTexts::PreviewOn;
+    const std::vector<Case> cases = {
+        {"video", VyrFrameType::Video, VyrReceiveFlags::None,
+         {{SubscribeMetadata, SubscribeVideo, Quality, NoTally}}},
+        {"video preview", VyrFrameType::Video, VyrReceiveFlags::Preview,
+         {{SubscribeMetadata, preview, SubscribeVideo, Quality, NoTally}}},
+        {"audio", VyrFrameType::Audio, VyrReceiveFlags::None, {{SubscribeMetadata, SubscribeAudio}}},
+        {"video and audio", VyrFrameType::Video | VyrFrameType::Audio, VyrReceiveFlags::None,
+         {{SubscribeMetadata, SubscribeVideo, Quality, NoTally}, {SubscribeAudio}}},
+        {"all three", VyrFrameType::Video | VyrFrameType::Audio | VyrFrameType::Metadata, VyrReceiveFlags::None,
+         {{SubscribeMetadata, SubscribeVideo, Quality, NoTally}, {SubscribeAudio}}},
+        {"audio and metadata", VyrFrameType::Audio | VyrFrameType::Metadata, VyrReceiveFlags::None,
+         {{SubscribeMetadata, SubscribeAudio}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RawSource source("Kinds");
+        auto receiver = MakeReceiver(source.FullName, c.Types, c.Flags);
+        std::vector<std::unique_ptr<PeerConnection>> peers;
+        std::vector<std::vector<std::string>> seen;
+        for (size_t i = 0; i < c.Connections.size(); ++i) {
+            peers.push_back(source.Accept());
+            ASSERT_TRUE(peers.back());
+        }
+        for (const auto& peer : peers) {
+            std::optional<std::string> first = peer->ReadText();
+            ASSERT_TRUE(first);
+            const auto expected = std::find_if(c.Connections.begin(), c.Connections.end(),
+                                               [&](const auto& texts) { return texts.front() == *first; });
+            ASSERT_NE(expected, c.Connections.end()) << *first;
+            for (size_t i = 1; i < expected->size(); ++i) EXPECT_EQ(peer->ReadText(), std::string((*expected)[i]));
+        }
+        EXPECT_EQ(source.Accept(200ms), nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+        ReleaseAndExpectGone(receiver);
+        for (const auto& peer : peers) {
+            size_t unread = 0;
+            EXPECT_TRUE(peer->SeesClose(&unread));
+            EXPECT_EQ(unread, 0u) << "nothing follows the handshake";
+        }
+    }
+}
+
+TEST(VyrReceive, TheAddressListIsTriedInOrderUntilOneAccepts)
+{
+    vyrtest::LogCapture log;
+    // Only ::1 listens on the port; 127.0.0.1 comes first in the list and refuses.
+    RawSource source("Order", 5, asio::ip::address_v6::loopback(), false);
+    source.List({asio::ip::address_v4::loopback(), asio::ip::address_v6::loopback()});
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+    auto peer = source.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+    EXPECT_TRUE(peer->Socket.remote_endpoint().address().is_v6());
+    ReleaseAndExpectGone(receiver);
+
+    // Both listening: the first address wins.
+    RawSource first("First", 5, asio::ip::address_v4::loopback(), false);
+    asio::ip::tcp::acceptor second(first.Context, asio::ip::tcp::endpoint(asio::ip::address_v6::loopback(), first.Port));
+    first.List({asio::ip::address_v6::loopback(), asio::ip::address_v4::loopback()});
+    receiver = MakeReceiver(first.FullName, VyrFrameType::Metadata);
+    ASSERT_TRUE(first.ExpectHandshake({SubscribeMetadata}));
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, AConnectThatFailsOnEveryAddressLogsTheErrorAndFreesTheSlot)
+{
+    vyrtest::LogCapture log;
+    RawSource source("Refused", 5, asio::ip::address_v4::loopback(), false);
+    source.Acceptor.close();
+    source.List({asio::ip::address_v4::loopback()});
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connection refused"));
+    EXPECT_TRUE(WaitUntil([&] { return receiver->PendingMain() == nullptr; }));
+    EXPECT_FALSE(receiver->IsConnected());
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, AReceiverForAnUnknownSourceConnectsWhenTheRegistryReportsIt)
+{
+    RawSource source("Later", 5, asio::ip::address_v4::loopback(), false);
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+    EXPECT_EQ(source.Accept(200ms), nullptr);
+    EXPECT_FALSE(receiver->IsConnected());
+
+    // A new entry raises no notice; the change of its addresses does.
+    VyrDiscovery::GetInstance()->UpdateDiscoveredEntry(source.FullName, source.Port, std::nullopt);
+    EXPECT_EQ(source.Accept(200ms), nullptr);
+    source.List({asio::ip::address_v4::loopback()});
+    auto peer = source.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, LookupsAreAtMostOnePerSecond)
+{
+    // The check needs the second call within a second of the first; on a machine too slow for
+    // that the round is repeated.
+    for (int round = 0; round < 5; ++round) {
+        RawSource source("Limit", 5, asio::ip::address_v4::loopback(), false);
+        const auto start = Clock::now();
+        auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+        // Known from now on, without a notice: only a lookup finds it.
+        source.List({asio::ip::address_v4::loopback()});
+        receiver->BeginConnect();
+        const bool inTime = Clock::now() - start < 900ms;
+        const bool connectedEarly = source.Accept(0ms) != nullptr || receiver->PendingMain() != nullptr;
+        if (!inTime) {
+            ReleaseAndExpectGone(receiver);
+            continue;
+        }
+        EXPECT_FALSE(connectedEarly);
+        std::this_thread::sleep_until(start + 1100ms);
+        receiver->BeginConnect();
+        ASSERT_TRUE(source.ExpectHandshake({SubscribeMetadata}));
+        ReleaseAndExpectGone(receiver);
+        return;
+    }
+    GTEST_SKIP() << "the machine never made two calls within a second";
+}
+
+TEST(VyrReceive, AnEmptyAddressNeverConnects)
+{
+    auto receiver = MakeReceiver("", VyrFrameType::Metadata);
+    receiver->CheckConnection();
+    EXPECT_FALSE(receiver->IsConnected());
+    EXPECT_EQ(receiver->PendingMain(), nullptr);
+    EXPECT_EQ(receiver->GetActualAddress(), "");
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, ADiscoveryServerUrlWithoutAPortConnectsToTheServerPort)
+{
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context);
+    asio::error_code error;
+    acceptor.open(asio::ip::tcp::v4());
+    acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 6399), error);
+    if (error) GTEST_SKIP() << "port 6399 is taken on this machine";
+    acceptor.listen();
+    auto receiver = VyrReceive::Create("vyr://127.0.0.1", nullptr);
+    ASSERT_TRUE(Readable(acceptor.native_handle(), Clock::now() + 10s));
+    PeerConnection peer(acceptor.accept());
+    EXPECT_EQ(peer.ReadText(), std::string(SubscribeMetadata));
+    EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+    ReleaseAndExpectGone(receiver);
+}
+
+// A listener whose accept queue is full: a connect to it stays in flight until the test accepts
+// the connection that fills the queue.
+class StalledSource : public RawSource {
+public:
+    explicit StalledSource(const char* stem) : RawSource(stem, 0), Filler(Context)
+    {
+        Filler.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), Port));
+    }
+    asio::ip::tcp::socket Filler;
+};
+
+TEST(VyrReceive, ACancelledAttemptThatSucceedsClosesItsSocketAndStoresNothing)
+{
+    vyrtest::LogCapture log;
+    StalledSource source("Cancelled");
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+    const auto attempt = receiver->PendingMain();
+    ASSERT_NE(attempt, nullptr);
+    receiver->CloseChannels();
+    EXPECT_TRUE(attempt->Cancelled);
+    EXPECT_EQ(receiver->PendingMain(), nullptr);
+
+    ASSERT_TRUE(source.Accept());
+    auto peer = source.Accept();
+    ASSERT_TRUE(peer);
+    size_t unread = 0;
+    EXPECT_TRUE(peer->SeesClose(&unread));
+    EXPECT_EQ(unread, 0u);
+    EXPECT_FALSE(receiver->IsConnected());
+    EXPECT_EQ(receiver->MainChannel(), nullptr);
+    EXPECT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines("VyrReceive.Connect", "Connected.Metadata: " + source.FullName), 0);
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, ACancelledAttemptThatFailsLogsItsErrorAndLeavesTheNewerAttemptsSlot)
+{
+    vyrtest::LogCapture log;
+    StalledSource old("Old");
+    StalledSource newer("Newer");
+    auto receiver = MakeReceiver(old.FullName, VyrFrameType::Metadata);
+    ASSERT_NE(receiver->PendingMain(), nullptr);
+    receiver->CloseChannels();
+    receiver->BeginConnect(VyrDiscovery::GetInstance()->FindByFullName(newer.FullName));
+    const auto current = receiver->PendingMain();
+    ASSERT_NE(current, nullptr);
+
+    // The old listener goes away: the old attempt's next try is refused.
+    old.Acceptor.close();
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connection refused"));
+    EXPECT_EQ(receiver->PendingMain(), current);
+
+    ASSERT_TRUE(newer.Accept());
+    auto peer = newer.Accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->ReadText(), std::string(SubscribeMetadata));
+    EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+    EXPECT_EQ(receiver->PendingMain(), nullptr);
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, ReleaseWithAnAttemptInFlightLeavesNothingBehind)
+{
+    StalledSource source("ReleaseInFlight");
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Video | VyrFrameType::Audio);
+    ASSERT_NE(receiver->PendingMain(), nullptr);
+    ASSERT_NE(receiver->PendingAudio(), nullptr);
+    std::weak_ptr<VyrReceive> watch = receiver;
+    receiver->Dispose();
+    receiver.reset();
+
+    ASSERT_TRUE(source.Accept());
+    for (int i = 0; i < 2; ++i) {
+        auto peer = source.Accept();
+        ASSERT_TRUE(peer);
+        size_t unread = 0;
+        EXPECT_TRUE(peer->SeesClose(&unread));
+        EXPECT_EQ(unread, 0u);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
+}
+
+namespace {
+
+// A metadata receiver connected to a raw source, with the source's end of the connection.
+struct Connected {
+    explicit Connected(VyrFrameType types = VyrFrameType::Metadata, const char* stem = "Connected")
+        : Source(stem)
+        , Receiver(MakeReceiver(Source.FullName, types))
+    {
+        Peer = Source.Accept();
+        if (!Peer) return;
+        if (HasFlag(types, VyrFrameType::Video)) {
+            for (int i = 0; i < 4; ++i) Peer->ReadText();
+        } else {
+            Peer->ReadText();
+        }
+        WaitUntil([&] { return Receiver->IsConnected(); });
+    }
+    ~Connected()
+    {
+        if (Receiver) ReleaseAndExpectGone(Receiver);
+    }
+
+    RawSource Source;
+    std::shared_ptr<VyrReceive> Receiver;
+    std::unique_ptr<PeerConnection> Peer;
+};
+
+} // namespace
+
+TEST(VyrReceive, ReceiveWithATimeOutReturnsItemsAsTheyComeAndNoneAfterTheWait)
+{
+    Connected c;
+    ASSERT_TRUE(c.Peer);
+    auto start = Clock::now();
+    EXPECT_FALSE(c.Receiver->ReceiveInternal(VyrFrameType::Metadata, 400));
+    EXPECT_GE(Clock::now() - start, 390ms);
+
+    c.Peer->Write("<First />");
+    c.Peer->Write("<Second />");
+    auto first = c.Receiver->ReceiveInternal(VyrFrameType::Metadata, 5000);
+    ASSERT_TRUE(first.Metadata);
+    EXPECT_EQ(first.Metadata->XML, "<First />");
+    auto second = c.Receiver->ReceiveInternal(VyrFrameType::Metadata, 5000);
+    ASSERT_TRUE(second.Metadata);
+    EXPECT_EQ(second.Metadata->XML, "<Second />");
+    EXPECT_EQ(second.Frame, nullptr);
+
+    // Types without a wait set never wait.
+    start = Clock::now();
+    EXPECT_FALSE(c.Receiver->ReceiveInternal(VyrFrameType::Video | VyrFrameType::Metadata, 5000));
+    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_FALSE(c.Receiver->ReceiveInternal(VyrFrameType::None, 5000));
+}
+
+TEST(VyrReceive, ReleaseWakesAReceiveThatWaits)
+{
+    Connected c;
+    ASSERT_TRUE(c.Peer);
+    auto waiting = std::async(std::launch::async, [&] { return c.Receiver->ReceiveInternal(VyrFrameType::Metadata, 60000); });
+    std::this_thread::sleep_for(100ms);
+    std::weak_ptr<VyrReceive> watch = c.Receiver;
+    c.Receiver->Dispose();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+    c.Receiver.reset();
+    EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
+    EXPECT_TRUE(c.Peer->SeesClose());
+}
+
+TEST(VyrReceive, VideoFramesAreLentAndComeBackToThePoolOnTheNextReceive)
+{
+    Connected c(VyrFrameType::Video);
+    ASSERT_TRUE(c.Peer);
+    // Far more frames than the connection's pool holds, one at a time: each arrives only if the
+    // frame lent before it went back to the pool.
+    for (int tag = 1; tag <= 12; ++tag) {
+        c.Peer->Write(vyrtest::VideoFrame(tag, 100));
+        auto got = c.Receiver->ReceiveInternal(VyrFrameType::Video, 5000);
+        ASSERT_TRUE(got.Frame) << "frame " << tag;
+        EXPECT_EQ(got.Frame->Timestamp(), tag);
+    }
+    // Video goes before metadata, one item per call.
+    c.Peer->Write("<Text />");
+    c.Peer->Write(vyrtest::VideoFrame(13, 100));
+    auto all = VyrFrameType::Video | VyrFrameType::Audio | VyrFrameType::Metadata;
+    ASSERT_TRUE(WaitUntil([&] { return c.Receiver->MainChannel()->ReadyFrameCount() == 1; }));
+    auto video = c.Receiver->ReceiveInternal(all);
+    ASSERT_TRUE(video.Frame);
+    EXPECT_EQ(video.Frame->Timestamp(), 13);
+    auto text = c.Receiver->ReceiveInternal(all);
+    ASSERT_TRUE(text.Metadata);
+    EXPECT_EQ(text.Metadata->XML, "<Text />");
+}
+
+TEST(VyrReceive, SendMetadataAndTallyUseTheMainConnection)
+{
+    auto lone = MakeReceiver("", VyrFrameType::Metadata);
+    EXPECT_EQ(lone->SendMetadata(VyrMetadata("<Nobody />")), 0);
+    EXPECT_EQ(lone->GetTallyInternal(), VyrTally{});
+    ReleaseAndExpectGone(lone);
+
+    Connected c;
+    ASSERT_TRUE(c.Peer);
+    EXPECT_EQ(c.Receiver->SendMetadata(VyrMetadata("<Hello />")), 16 + 9);
+    EXPECT_EQ(c.Peer->ReadText(), "<Hello />");
+
+    c.Peer->Write(VyrControlTexts::TallyPreview);
+    EXPECT_TRUE(WaitUntil([&] { return c.Receiver->CachedTally() == (VyrTally{1, 0}); }));
+    EXPECT_EQ(c.Receiver->GetTallyInternal(), (VyrTally{1, 0}));
+}
+
+TEST(VyrReceive, ALostConnectionIsReopenedByAPoll)
+{
+    Connected c;
+    ASSERT_TRUE(c.Peer);
+    c.Peer.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !c.Receiver->IsConnected(); }));
+    // The first lookup was at construction; a poll a second later reconnects.
+    ASSERT_TRUE(WaitUntil([&] {
+        c.Receiver->ReceiveInternal(VyrFrameType::Metadata, 50);
+        return c.Receiver->PendingMain() != nullptr || c.Receiver->IsConnected();
+    }));
+    c.Peer = c.Source.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(c.Peer);
+    EXPECT_TRUE(WaitUntil([&] { return c.Receiver->IsConnected(); }));
+}
+
+TEST(VyrReceive, AMonitorReportsEachRedirectButItsOwnAddress)
+{
+    std::mutex lock;
+    std::vector<std::optional<std::string>> reports;
+    RawSource source("Monitored");
+    auto receiver = VyrReceive::Create(source.FullName, VyrFrameType::Metadata, VyrPreferredVideoFormat{},
+                                       VyrReceiveFlags::None, [&](VyrReceive& monitor) {
+                                           monitor.RedirectMonitor = true;
+                                           monitor.RedirectChanged.Add([&](VyrReceive&, const VyrRedirectChangedEventArgs& e) {
+                                               std::scoped_lock guard(lock);
+                                               reports.push_back(e.NewAddress);
+                                           });
+                                       });
+    auto peer = source.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    peer->Write(R"(<VyrRedirect NewAddress="" />)");
+    peer->Write(R"(<VyrRedirect NewAddress=")" + source.FullName + R"(" />)");
+    peer->Write(R"x(<VyrRedirect NewAddress="ELSEWHERE (B)" />)x");
+    peer->Write(R"(<VyrRedirect />)");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::scoped_lock guard(lock);
+        return reports.size() == 3;
+    }));
+    {
+        std::scoped_lock guard(lock);
+        EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{"", "ELSEWHERE (B)", std::nullopt}));
+    }
+    EXPECT_EQ(receiver->GetRedirectedAddress(), std::nullopt);
+    ReleaseAndExpectGone(receiver);
+}
