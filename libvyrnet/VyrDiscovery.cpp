@@ -3,10 +3,14 @@
 #include "VyrAddress.h"
 #include "VyrConstants.h"
 #include "VyrCulture.h"
+#include "VyrDiscoveryClient.h"
+#include "VyrFailure.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
+#include "VyrSettings.h"
 #include "VyrUtils.h"
 #include "linux/VyrDiscoveryAvahi.h"
+#include "mac/VyrDiscoveryMac.h"
 
 #include <uriparser/Uri.h>
 
@@ -83,7 +87,15 @@ std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
 
 } // namespace
 
-VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::string>>()) {}
+VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::string>>())
+{
+    try {
+        const std::string server = VyrSettings::GetInstance().GetString("DiscoveryServer", "");
+        if (!server.empty()) Client.Store(std::make_shared<VyrDiscoveryClient>(server, this));
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), LogSource);
+    }
+}
 
 std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
 {
@@ -99,9 +111,10 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
     switch (VyrPlatform::Kind()) {
     case VyrPlatformKind::Linux:
         return std::make_shared<linux::VyrDiscoveryAvahi>();
-    case VyrPlatformKind::Windows:
     case VyrPlatformKind::MacOS:
     case VyrPlatformKind::iOS:
+        return std::make_shared<mac::VyrDiscoveryMac>();
+    case VyrPlatformKind::Windows:
     default:
         // A platform whose back-end is not part of the library yet keeps local entries only.
         return std::make_shared<VyrDiscovery>();
@@ -125,12 +138,22 @@ void VyrDiscovery::Unsubscribe(const IVyrDiscoveryNotify* subscriber)
 
 bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
-    return RegisterAddressInternal(address);
+    const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
+    if (!client) return RegisterAddressInternal(address);
+    if (!RegisterAddressDefault(address)) return false;
+    address->Removed = false;
+    client->SendAddress(address);
+    return true;
 }
 
 bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
-    return DeregisterAddressInternal(address);
+    const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
+    if (!client) return DeregisterAddressInternal(address);
+    if (!RemoveEntry(address, true)) return false;
+    address->Removed = true;
+    client->SendAddress(address);
+    return true;
 }
 
 bool VyrDiscovery::DeregisterAddressInternal(const std::shared_ptr<VyrAddress>& address)
@@ -355,7 +378,11 @@ void VyrDiscovery::RefreshAddresses()
     Names.Store(std::move(names));
 }
 
-void VyrDiscovery::DisposeInternal() { DisposeEntries(); }
+void VyrDiscovery::DisposeInternal()
+{
+    if (const std::shared_ptr<VyrDiscoveryClient> client = Client.Exchange(nullptr)) client->Dispose();
+    DisposeEntries();
+}
 
 void VyrDiscovery::DisposeEntries()
 {

@@ -20,6 +20,7 @@
 namespace libvyrnet {
 
 class VyrAddress;
+class VyrDiscoveryClient;
 
 // The process-wide registry of sources: the process's own published sources (local entries) and
 // those learned from the network (discovered entries), the sorted list of all full names, lookups
@@ -31,6 +32,8 @@ public:
     using Clock = std::chrono::system_clock;
     using NameArray = std::shared_ptr<const std::vector<std::string>>;
 
+    // With the shared setting "DiscoveryServer" set, also makes the discovery-server client, which
+    // then announces the local sources in place of the back-end's registration.
     VyrDiscovery();
 
     // The one instance, of the back-end class for this platform, made on the first call.
@@ -93,6 +96,7 @@ private:
     VyrSharedSlot<const std::vector<std::string>> Names;
     std::vector<std::shared_ptr<VyrDiscoveryEntry>> Entries;
     std::vector<Subscriber> Subscribers;
+    VyrSharedSlot<VyrDiscoveryClient> Client;
     std::atomic<Clock::time_point> LastExpiryCheck{Clock::time_point::min()};
 };
 

@@ -3,6 +3,7 @@
 #include "VyrBase.h"
 #include "VyrDiscoveryEntryState.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,7 @@ class VyrDiscoveryEntry : public VyrBase, public std::enable_shared_from_this<Vy
 public:
     using Clock = std::chrono::system_clock;
 
-    bool FromServer = false;
+    std::atomic<bool> FromServer{false};
     std::shared_ptr<VyrAddress> Address;
     VyrDiscoveryEntryState State = VyrDiscoveryEntryState::Local;
     // When a discovered entry expires; the zero time point means never.

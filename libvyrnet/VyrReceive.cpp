@@ -383,7 +383,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
             return;
         }
         std::scoped_lock lock(sideChannelLock);
-        if (Redirect) {
+        if (Redirect.Load()) {
             VyrLogging::Write("Skipping redirect to " + n.value_or("") + " due to existing side channel.", LogSource);
             return;
         }
@@ -513,7 +513,7 @@ void VyrReceive::DisposeInternal()
     std::shared_ptr<VyrRedirect> side;
     {
         std::scoped_lock lock(sideChannelLock);
-        side = std::move(Redirect);
+        side = Redirect.Exchange(nullptr);
     }
     if (side) side->Dispose();
     compressedBuffer.reset();

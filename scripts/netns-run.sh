@@ -36,6 +36,10 @@ trap 'exit 143' TERM INT HUP
 ip link set lo up
 ip link add vnet0 type veth peer name vnet1
 ip addr add 10.77.1.1/24 dev vnet0
+# A global IPv6 address as well, so that a service resolves to one usable address per family (the
+# daemon leaves link-local addresses out when a global one exists). No duplicate detection: nothing
+# else is on the link, and it would keep the address unusable for a while.
+ip -6 addr add fd77:1::1/64 dev vnet0 nodad
 ip link set vnet0 multicast on
 ip link set vnet1 up
 ip link set vnet0 up
@@ -96,6 +100,15 @@ until grep -q "Server startup complete" "$work/avahi.log"; do
   fi
   sleep 0.1
 done
+
+# The daemon's host name resolves through the system resolver to the namespace's address, as
+# multicast name resolution would make it on a real network (this machine has none): a hosts file
+# private to this mount namespace, with the name also in its fully qualified form.
+host_name=$(sed -n 's/.*Host name is \(.*\)\. Local service cookie.*/\1/p' "$work/avahi.log" | head -n 1)
+if [ -n "$host_name" ]; then
+  { cat /etc/hosts; echo "10.77.1.1 $host_name $host_name."; } >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+fi
 
 export AVAHI_COMPAT_NOWARN=1
 export VYR_NETNS=1

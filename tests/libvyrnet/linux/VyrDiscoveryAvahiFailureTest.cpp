@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "DbusTsanSuppressions.h"
+#include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
 #include "WaitUntil.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using libvyrnet::VyrAddress;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::ChildProcess;
+using vyrtest::FreshName;
 using vyrtest::LogCapture;
 using vyrtest::WaitUntil;
 
@@ -123,12 +124,6 @@ namespace {
 constexpr auto Timeout = 15s;
 const std::string Source = "VyrDiscoveryAvahi";
 
-std::string FreshName(const std::string& what)
-{
-    static std::atomic<int> counter{0};
-    return what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
 class VyrDiscoveryAvahiFailureTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(std::getenv("VYR_NETNS"), nullptr) << "run through scripts/netns-run.sh"; }
@@ -221,7 +216,7 @@ TEST_F(VyrDiscoveryAvahiFailureTest, FailureInTheBrowserCallbackEndsTheEventLoop
     ASSERT_TRUE(log.WaitForLine(Source, "BrowserStarted", Timeout));
     ChildProcess publisher({"avahi-publish-service", "PEER (" + FreshName("throws") + ")", "_vyr._tcp", "6400"});
 
-    WaitUntil([&] { return log.Text().find("resolver refused by the test") != std::string::npos; });
+    log.WaitForText("resolver refused by the test", Timeout);
     const std::string text = log.Text();
     const auto failure = text.find(",[VyrDiscoveryAvahi.EventThread],");
     ASSERT_NE(failure, std::string::npos) << text << publisher.Output();

@@ -5,6 +5,7 @@
 #include "AvahiBrowse.h"
 #include "ChildProcess.h"
 #include "DbusTsanSuppressions.h"
+#include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
 #include "WaitUntil.h"
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -26,6 +26,7 @@ using libvyrnet::VyrDiscoveryEntryState;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
+using vyrtest::FreshName;
 using vyrtest::LogCapture;
 using vyrtest::WaitUntil;
 
@@ -33,13 +34,6 @@ namespace {
 
 constexpr auto Timeout = 15s;
 const std::string Source = "VyrDiscoveryAvahi";
-
-// Avahi keeps withdrawn names in its cache for a while, so every case uses a name of its own.
-std::string FreshName(const std::string& what)
-{
-    static std::atomic<int> counter{0};
-    return what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
 
 class VyrDiscoveryAvahiTest : public ::testing::Test {
 protected:
@@ -115,9 +109,10 @@ TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdr
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->Port.load(), 6400);
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Discovered);
+    // Announced over IPv4 and IPv6, each resolved on its own: one entry with both addresses.
     const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
-    EXPECT_TRUE(WaitUntil([&] { return found->HasAddress(v4); }));
-    // Announced over IPv4 and IPv6, it is still one entry.
+    const auto v6 = asio::ip::make_address("fd77:1::1");
+    EXPECT_TRUE(WaitUntil([&] { return found->HasAddress(v4) && found->HasAddress(v6); })) << log.Text();
     ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrDiscovery", "New: " + fullName + ":6400"), 1) << log.Text();
 
@@ -135,7 +130,7 @@ TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
     // The browser's resolve of our own service adds its address to the local entry.
     const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
     ASSERT_TRUE(WaitUntil([&] { return address->HasAddress(v4); }));
-    EXPECT_TRUE(WaitUntil([&] { return Mentions("[VyrDiscovery],AddIP: " + fullName + ":6400,"); }));
+    EXPECT_TRUE(log.WaitForText("[VyrDiscovery],AddIP: " + fullName + ":6400,", Timeout));
     EXPECT_TRUE(Listed(fullName));
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
     ASSERT_TRUE(log.Flush());

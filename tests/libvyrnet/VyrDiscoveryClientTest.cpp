@@ -1,0 +1,340 @@
+// test-labels: threaded
+// The discovery-server client against a small server of the test's own on loopback that speaks the
+// frame protocol: it reads the client's texts and sends address documents.
+#include "VyrAddress.h"
+#include "VyrDiscovery.h"
+#include "VyrDiscoveryClient.h"
+#include "VyrDiscoveryEntry.h"
+#include "VyrSettings.h"
+
+#include "FrameBytes.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace libvyrnet;
+using namespace std::chrono_literals;
+using vyrtest::LogCapture;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string Source = "VyrDiscoveryClient";
+const std::string Subscription = "<VyrSubscribe Metadata=\"true\" />";
+
+// Waits until the condition holds; false at the deadline.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A discovery server on 127.0.0.1: one connection at a time, metadata frames both ways.
+class ServerStub {
+public:
+    ServerStub() : Listener(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(Listener, 4), 0);
+        socklen_t length = sizeof address;
+        getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
+        Port = ntohs(address.sin_port);
+    }
+    ~ServerStub()
+    {
+        Drop();
+        close(Listener);
+    }
+    ServerStub(const ServerStub&) = delete;
+    ServerStub& operator=(const ServerStub&) = delete;
+
+    std::string Url() const { return "vyr://127.0.0.1:" + std::to_string(Port); }
+
+    // Takes the next connection and reads the client's subscription from it.
+    bool AcceptSubscriber(std::chrono::milliseconds timeout = 10s)
+    {
+        Drop();
+        if (!Ready(Listener, Clock::now() + timeout)) return false;
+        Connection = accept(Listener, nullptr, nullptr);
+        return Connection >= 0 && ReadText() == Subscription;
+    }
+
+    // The next metadata text the client sent; none at the deadline or when the connection ended.
+    std::optional<std::string> ReadText(std::chrono::milliseconds timeout = 10s)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        std::vector<uint8_t> header;
+        if (!ReadExactly(header, 16, deadline)) return std::nullopt;
+        const uint32_t length = header[12] | header[13] << 8 | header[14] << 16 | static_cast<uint32_t>(header[15]) << 24;
+        std::vector<uint8_t> payload;
+        if (!ReadExactly(payload, length, deadline)) return std::nullopt;
+        return std::string(payload.begin(), payload.end());
+    }
+
+    // Reads texts until one equals the expected text and gives those that came before it; none
+    // when it did not come.
+    std::optional<std::vector<std::string>> ReadUntil(const std::string& expected)
+    {
+        std::vector<std::string> before;
+        for (std::optional<std::string> text = ReadText(); text; text = ReadText()) {
+            if (*text == expected) return before;
+            before.push_back(*text);
+        }
+        return std::nullopt;
+    }
+
+    void Send(std::string_view text)
+    {
+        const std::vector<uint8_t> frame = vyrtest::MetadataFrame(text);
+        ASSERT_EQ(send(Connection, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    }
+
+    // True when the client closed the connection before the deadline.
+    bool SeesClose(std::chrono::milliseconds timeout = 10s)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        uint8_t byte = 0;
+        while (Ready(Connection, deadline)) {
+            const ssize_t read = recv(Connection, &byte, 1, 0);
+            if (read <= 0) return true;
+        }
+        return false;
+    }
+
+    void Drop()
+    {
+        if (Connection >= 0) close(Connection);
+        Connection = -1;
+    }
+
+private:
+    static bool Ready(int socket, Clock::time_point deadline)
+    {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{socket, POLLIN, 0};
+        return poll(&ready, 1, static_cast<int>(std::max<int64_t>(wait, 0))) > 0;
+    }
+
+    bool ReadExactly(std::vector<uint8_t>& bytes, size_t count, Clock::time_point deadline)
+    {
+        bytes.resize(count);
+        size_t done = 0;
+        while (done < count) {
+            if (!Ready(Connection, deadline)) return false;
+            const ssize_t read = recv(Connection, bytes.data() + done, count - done, 0);
+            if (read <= 0) return false;
+            done += static_cast<size_t>(read);
+        }
+        return true;
+    }
+
+    int Listener;
+    int Connection = -1;
+    uint16_t Port = 0;
+};
+
+std::shared_ptr<VyrAddress> Address(const char* machine, const char* name, int32_t port, const char* ip)
+{
+    auto address = std::make_shared<VyrAddress>(machine, name, port);
+    address->AddAddress(asio::ip::make_address(ip));
+    return address;
+}
+
+std::string Document(const char* machine, const char* name, int32_t port, const char* ip, bool removed = false)
+{
+    const std::shared_ptr<VyrAddress> address = Address(machine, name, port, ip);
+    address->Removed = removed;
+    return address->ToXML();
+}
+
+class VyrDiscoveryClientTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (Client) Client->Dispose();
+        Registry->Dispose();
+    }
+
+    // A client of its own on the test's registry, connected and subscribed to the server.
+    void Connect()
+    {
+        Client = std::make_shared<VyrDiscoveryClient>(Server.Url(), Registry.get());
+        ASSERT_TRUE(Server.AcceptSubscriber());
+    }
+
+    std::shared_ptr<VyrDiscoveryEntry> WaitForEntry(const std::string& fullName)
+    {
+        std::shared_ptr<VyrDiscoveryEntry> entry;
+        WaitUntil([&] { return (entry = Registry->GetEntry(fullName)) && entry->FromServer; });
+        return entry;
+    }
+
+    LogCapture Log;
+    ServerStub Server;
+    std::shared_ptr<VyrDiscovery> Registry = std::make_shared<VyrDiscovery>();
+    std::shared_ptr<VyrDiscoveryClient> Client;
+};
+
+TEST_F(VyrDiscoveryClientTest, StartsAndSubscribesForMetadata)
+{
+    Connect();
+    EXPECT_TRUE(Log.WaitForLine(Source, "Started: " + Server.Url()));
+}
+
+TEST_F(VyrDiscoveryClientTest, ServerDocumentsAddUpdateAndRemoveEntries)
+{
+    ASSERT_TRUE(Registry->RegisterAddress(Address("HERE", "Out 1", 6400, "127.0.0.1")));
+    Connect();
+
+    Server.Send(Document("REMOTE", "Cam 1", 6500, "10.0.0.7"));
+    std::shared_ptr<VyrDiscoveryEntry> entry = WaitForEntry("REMOTE (Cam 1)");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->State, VyrDiscoveryEntryState::Discovered);
+    EXPECT_TRUE(Log.WaitForLine(Source, "NewFromServer: REMOTE (Cam 1)"));
+
+    // Listed again: the same entry follows the new port and address and stays the server's.
+    Server.Send(Document("REMOTE", "Cam 1", 6501, "10.0.0.8"));
+    ASSERT_TRUE(WaitUntil([&] { return entry->Address->Addresses()->size() == 2; }));
+    EXPECT_EQ(entry->Address->Port, 6501);
+    EXPECT_TRUE(entry->FromServer);
+    EXPECT_EQ(Registry->GetEntry("REMOTE (Cam 1)"), entry);
+
+    Server.Send(Document("GONE", "x", 6500, "10.0.0.9", true));
+    EXPECT_TRUE(Log.WaitForLine(Source, "RemovedFromServer: GONE (x)"));
+
+    // A removal names the entry by full name alone, local sources included.
+    Server.Send(Document("HERE", "Out 1", 6400, "127.0.0.1", true));
+    EXPECT_TRUE(WaitUntil([&] { return !Registry->GetEntry("HERE (Out 1)"); }));
+    Server.Send(Document("REMOTE", "Cam 1", 6501, "10.0.0.8", true));
+    EXPECT_TRUE(WaitUntil([&] { return !Registry->GetEntry("REMOTE (Cam 1)"); }));
+}
+
+TEST_F(VyrDiscoveryClientTest, UnreadableDocumentsAreLoggedAndTheLoopGoesOn)
+{
+    Connect();
+    Server.Send("<Other />");
+    EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received: <Other />"));
+    Server.Send("<VyrAddress><Name>REMOTE (Bad)</Name><Port>x</Port><Addresses /></VyrAddress>");
+    Server.Send(Document("REMOTE", "Cam 2", 6500, "10.0.0.7"));
+    EXPECT_TRUE(WaitForEntry("REMOTE (Cam 2)"));
+    EXPECT_FALSE(Registry->GetEntry("REMOTE (Bad)"));
+}
+
+TEST_F(VyrDiscoveryClientTest, ConnectedAnnouncesEveryLocalSourceInRegistryOrder)
+{
+    const auto first = Address("HERE", "Out 1", 6400, "127.0.0.1");
+    const auto second = Address("HERE", "Out 2", 6401, "127.0.0.1");
+    ASSERT_TRUE(Registry->RegisterAddress(first));
+    Registry->UpdateDiscoveredEntry("LAN (Cam)", 6500, std::nullopt);
+    ASSERT_TRUE(Registry->RegisterAddress(second));
+    Connect();
+
+    Client->Connected();
+    EXPECT_TRUE(Log.WaitForLine(Source, "Connected to server"));
+    // Only local sources, the first before the second (a connect that announced them by itself
+    // may have interleaved its texts with this call's).
+    const auto before = Server.ReadUntil(second->ToXML());
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->empty());
+    for (const std::string& text : *before)
+        EXPECT_EQ(text, first->ToXML());
+}
+
+TEST_F(VyrDiscoveryClientTest, DisconnectedDropsOnlyTheServersEntries)
+{
+    ASSERT_TRUE(Registry->RegisterAddress(Address("HERE", "Out 1", 6400, "127.0.0.1")));
+    Registry->UpdateDiscoveredEntry("LAN (Cam)", 6500, std::nullopt);
+    Registry->UpdateDiscoveredEntry("LAN (Other)", 6500, std::nullopt);
+    Connect();
+    // The server also lists a source that browsing found: it becomes the server's too.
+    Server.Send(Document("LAN", "Cam", 6500, "10.0.0.5"));
+    Server.Send(Document("REMOTE", "Cam 1", 6500, "10.0.0.7"));
+    ASSERT_TRUE(WaitForEntry("LAN (Cam)"));
+    ASSERT_TRUE(WaitForEntry("REMOTE (Cam 1)"));
+
+    Client->Disconnected();
+    EXPECT_TRUE(Log.WaitForLine(Source, "Disconnected from server"));
+    EXPECT_EQ(*Registry->GetAddresses(), (std::vector<std::string>{"HERE (Out 1)", "LAN (Other)"}));
+}
+
+TEST_F(VyrDiscoveryClientTest, ReleaseStopsThePollingThreadAndClosesTheConnection)
+{
+    Connect();
+    Client->Dispose();
+    EXPECT_TRUE(Server.SeesClose());
+}
+
+TEST_F(VyrDiscoveryClientTest, ReleaseWithoutAServerToReach)
+{
+    Client = std::make_shared<VyrDiscoveryClient>("vyr://127.0.0.1:1", Registry.get());
+    EXPECT_TRUE(Log.WaitForLine(Source, "Started: vyr://127.0.0.1:1"));
+    Client->Dispose();
+    ASSERT_TRUE(Log.Flush());
+    EXPECT_EQ(Log.CountLines(Source, "Connected to server"), 0);
+}
+
+// The registry makes its client from the shared setting and announces through it in place of the
+// back-end's registration.
+class RegistryWithServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        VyrSettings::GetInstance().SetString("DiscoveryServer", Server.Url());
+        Registry = std::make_shared<VyrDiscovery>();
+        ASSERT_TRUE(Server.AcceptSubscriber());
+    }
+    void TearDown() override
+    {
+        VyrSettings::GetInstance().SetString("DiscoveryServer", "");
+        if (Registry) Registry->Dispose();
+    }
+
+    LogCapture Log;
+    ServerStub Server;
+    std::shared_ptr<VyrDiscovery> Registry;
+};
+
+TEST_F(RegistryWithServerTest, PublishedAndWithdrawnSourcesAreAnnounced)
+{
+    const auto local = Address("HERE", "Out 1", 6400, "127.0.0.1");
+    ASSERT_TRUE(Registry->RegisterAddress(local));
+    EXPECT_EQ(Registry->GetEntry(local)->State, VyrDiscoveryEntryState::Local);
+    EXPECT_TRUE(Server.ReadUntil(Document("HERE", "Out 1", 6400, "127.0.0.1")));
+
+    EXPECT_FALSE(Registry->RegisterAddress(Address("HERE", "Out 1", 6999, "127.0.0.1")));
+    ASSERT_TRUE(Registry->DeregisterAddress(local));
+    const auto before = Server.ReadUntil(Document("HERE", "Out 1", 6400, "127.0.0.1", true));
+    ASSERT_TRUE(before);
+    for (const std::string& text : *before)
+        EXPECT_EQ(text.find("6999"), std::string::npos) << "a refused registration was announced";
+    EXPECT_FALSE(Registry->DeregisterAddress(local));
+}
+
+TEST_F(RegistryWithServerTest, ReleaseOfTheRegistryReleasesTheClient)
+{
+    Registry->Dispose();
+    EXPECT_TRUE(Server.SeesClose());
+}
+
+} // namespace
