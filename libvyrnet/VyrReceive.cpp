@@ -5,6 +5,7 @@
 #include "VyrConstants.h"
 #include "VyrControlTexts.h"
 #include "VyrDiscovery.h"
+#include "VyrDiscoveryClient.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "VyrLogging.h"
@@ -269,6 +270,7 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
         Handshake(*state);
         VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + GetActualAddress(),
                           ConnectSource);
+        if (discoveryClient) discoveryClient->Connected();
     } catch (const std::exception& failure) {
         if (state->Socket.is_open()) {
             try {
@@ -366,11 +368,7 @@ std::shared_ptr<VyrReceive::ConnectionState> VyrReceive::PendingAudio()
     return pendingAudio;
 }
 
-std::shared_ptr<VyrRedirect> VyrReceive::SideChannel() const
-{
-    std::scoped_lock lock(sideChannelLock);
-    return Redirect;
-}
+std::shared_ptr<VyrRedirect> VyrReceive::SideChannel() const { return Redirect.Load(); }
 
 void VyrReceive::OnRedirectChanged(VyrChannel& channel)
 {
@@ -397,6 +395,11 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
     }
+}
+
+void VyrReceive::OnDisconnected(VyrChannel& /*channel*/)
+{
+    if (discoveryClient) discoveryClient->Disconnected();
 }
 
 void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddress)
@@ -510,12 +513,7 @@ void VyrReceive::DisposeInternal()
         CloseChannels();
     }
     DestroyWaitHandles();
-    std::shared_ptr<VyrRedirect> side;
-    {
-        std::scoped_lock lock(sideChannelLock);
-        side = Redirect.Exchange(nullptr);
-    }
-    if (side) side->Dispose();
+    if (const std::shared_ptr<VyrRedirect> side = Redirect.Exchange(nullptr)) side->Dispose();
     compressedBuffer.reset();
     if (loanedAudioFrame) loanedAudioFrame->Dispose();
     if (loanedVideoFrame) loanedVideoFrame->Dispose();

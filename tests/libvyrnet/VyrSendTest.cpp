@@ -145,6 +145,20 @@ struct SenderTest : ::testing::Test {
         if (Sender) Sender->Dispose();
     }
 
+    // Three greeted receivers of which the first two subscribe to metadata, once the sender has
+    // seen both subscriptions.
+    std::vector<std::unique_ptr<RawReceiver>> ConnectThreeTwoSubscribing()
+    {
+        std::vector<std::unique_ptr<RawReceiver>> receivers;
+        for (int i = 0; i < 3; ++i) {
+            receivers.push_back(std::make_unique<RawReceiver>(PortOf(*Sender)));
+            EXPECT_EQ(receivers.back()->ReadText(), TallyNone);
+            if (i < 2) receivers.back()->WriteText(Subscribe);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return SubscribedCount(*Sender) == 2 && ChannelCount(*Sender) == 3; }));
+        return receivers;
+    }
+
     // The receiver's connection as the sender holds it.
     std::shared_ptr<VyrChannel> ChannelOf(RawReceiver& receiver)
     {
@@ -272,7 +286,7 @@ TEST_F(SenderTest, GreetsWithTheTallyThenTheRedirectDocument)
     before.WriteText(Subscribe);
     ASSERT_TRUE(WaitUntil([&] { return SubscribedCount(*Sender) == 1; }));
 
-    Sender->Redirect = std::make_shared<VyrRedirect>();
+    Sender->Redirect = std::make_shared<VyrRedirect>(Sender);
     RawReceiver after(PortOf(*Sender));
     EXPECT_EQ(after.ReadText(), TallyNone);
     EXPECT_EQ(after.ReadText(), R"(<VyrRedirect NewAddress="" />)");
@@ -288,13 +302,10 @@ TEST_F(SenderTest, GreetsWithTheTallyThenTheRedirectDocument)
 
 TEST_F(SenderTest, SendsTheCombinedTallyToEveryConnectionThatTakesMetadata)
 {
-    RawReceiver preview(PortOf(*Sender));
-    RawReceiver program(PortOf(*Sender));
-    RawReceiver silent(PortOf(*Sender));
-    for (RawReceiver* receiver : {&preview, &program, &silent}) ASSERT_EQ(receiver->ReadText(), TallyNone);
-    preview.WriteText(Subscribe);
-    program.WriteText(Subscribe);
-    ASSERT_TRUE(WaitUntil([&] { return SubscribedCount(*Sender) == 2 && ChannelCount(*Sender) == 3; }));
+    const auto receivers = ConnectThreeTwoSubscribing();
+    RawReceiver& preview = *receivers[0];
+    RawReceiver& program = *receivers[1];
+    RawReceiver& silent = *receivers[2];
 
     preview.WriteText(TallyPreview);
     EXPECT_EQ(preview.ReadText(), TallyPreview);
@@ -323,13 +334,10 @@ TEST_F(SenderTest, SendsMetadataToAllOrToTheOneEndPointObject)
     const int32_t frameBytes = 16 + static_cast<int32_t>(item.XML.size());
     EXPECT_EQ(Sender->SendMetadata(item), 0) << "no connections";
 
-    RawReceiver first(PortOf(*Sender));
-    RawReceiver second(PortOf(*Sender));
-    RawReceiver silent(PortOf(*Sender));
-    for (RawReceiver* receiver : {&first, &second, &silent}) ASSERT_EQ(receiver->ReadText(), TallyNone);
-    first.WriteText(Subscribe);
-    second.WriteText(Subscribe);
-    ASSERT_TRUE(WaitUntil([&] { return SubscribedCount(*Sender) == 2 && ChannelCount(*Sender) == 3; }));
+    const auto receivers = ConnectThreeTwoSubscribing();
+    RawReceiver& first = *receivers[0];
+    RawReceiver& second = *receivers[1];
+    RawReceiver& silent = *receivers[2];
 
     EXPECT_EQ(Sender->SendMetadata(item), 2 * frameBytes);
     EXPECT_EQ(first.ReadText(), item.XML);

@@ -1,22 +1,13 @@
 #include "RawReceiver.h"
 
 #include "FrameBytes.h"
-
-#include <poll.h>
+#include "LoopbackPair.h"
 
 #include <vector>
 
 namespace vyrtest {
 
 namespace {
-
-bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd descriptor{socket.native_handle(), POLLIN, 0};
-    return ::poll(&descriptor, 1, static_cast<int>(left.count())) > 0;
-}
 
 // Reads exactly count bytes; false when the deadline passes or the connection ends first.
 bool ReadExactly(asio::ip::tcp::socket& socket, uint8_t* data, size_t count,
@@ -40,6 +31,8 @@ RawReceiver::RawReceiver(uint16_t port) : Socket(Context)
     Socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
 }
 
+RawReceiver::RawReceiver(asio::ip::tcp::acceptor& listener) : Socket(Context) { listener.accept(Socket); }
+
 void RawReceiver::WriteText(std::string_view text) { asio::write(Socket, asio::buffer(MetadataFrame(text))); }
 
 std::optional<std::string> RawReceiver::ReadText(std::chrono::milliseconds timeout)
@@ -53,17 +46,7 @@ std::optional<std::string> RawReceiver::ReadText(std::chrono::milliseconds timeo
     return text;
 }
 
-bool RawReceiver::SeesClose(std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    uint8_t scratch[4096];
-    while (WaitReadable(Socket, deadline)) {
-        asio::error_code error;
-        Socket.read_some(asio::buffer(scratch), error);
-        if (error) return true;
-    }
-    return false;
-}
+bool RawReceiver::SeesClose(std::chrono::milliseconds timeout) { return vyrtest::SeesClose(Socket, timeout); }
 
 void RawReceiver::Abort()
 {

@@ -10,11 +10,14 @@
 
 namespace vyrtest {
 
-// A plain TCP client of a sender on 127.0.0.1, driven by the test: it writes control texts as
-// metadata frames and reads what the sender sends, frame by frame.
+// A plain TCP peer driven by the test: a client of a sender on 127.0.0.1, or the source's end of a
+// connection that a receiver opened. It writes control texts as metadata frames and reads what the
+// other end sends, frame by frame.
 class RawReceiver {
 public:
     explicit RawReceiver(uint16_t port);
+    // Takes the next connection waiting on the listener.
+    explicit RawReceiver(asio::ip::tcp::acceptor& listener);
 
     void WriteText(std::string_view text);
     // The text of the next frame; none when the deadline passes or the connection ends first.

@@ -8,6 +8,7 @@
 #include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
+#include "VyrSend.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 using namespace std::chrono_literals;
 using libvyrnet::VyrAddress;
 using libvyrnet::VyrDiscoveryEntryState;
+using libvyrnet::VyrQuality;
+using libvyrnet::VyrSend;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
@@ -97,6 +100,21 @@ TEST_F(VyrDiscoveryAvahiTest, RegisteredSourceIsResolvedByAnotherClientUntilDere
     EXPECT_FALSE(Listed(fullName));
     EXPECT_TRUE(WaitUntil([&] { return BrowsedAs(fullName).empty(); }));
     EXPECT_FALSE(discovery->DeregisterAddress(address));
+}
+
+TEST_F(VyrDiscoveryAvahiTest, SenderIsSeenByAvahiBrowseUntilReleased)
+{
+    // The sender registers through the process-wide registry, which on Linux is this back-end.
+    const auto sender = VyrSend::Create(FreshName("sender"), VyrQuality::Default);
+    const std::string fullName = sender->Address()->ToString();
+    const int port = sender->Address()->Port;
+
+    std::vector<AvahiBrowse::Service> seen;
+    EXPECT_TRUE(WaitUntil([&] { return !(seen = BrowsedAs(fullName)).empty(); }));
+    for (const auto& service : seen) EXPECT_EQ(service.port, port) << service.protocol;
+
+    sender->Dispose();
+    EXPECT_TRUE(WaitUntil([&] { return BrowsedAs(fullName).empty(); }));
 }
 
 TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdrawn)
