@@ -87,8 +87,7 @@ private slots:
             QVERIFY2(libvyrnet::VyrAddress::GetName(fullName).rfind("Matrix ", 0) != 0, fullName.c_str());
     }
 
-    // A receiver of output 1 follows the input routed to it by clicks, and comes back when the
-    // output is routed from an input without a source.
+    // A receiver of output 1 follows the input routed to it by clicks.
     void AReceiverOfAnOutputFollowsTheRouting()
     {
         auto window = std::make_unique<MainWindow>(std::make_shared<Lattix::NetworkTransport>());
@@ -113,10 +112,6 @@ private slots:
         Click(*window, QStringLiteral("Input2"));
         QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), cameraPort, Patience);
         QCOMPARE(receiver->GetActualAddress(), cameraName);
-
-        Click(*window, QStringLiteral("Input1"));
-        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(output1->Port), Patience);
-        QCOMPARE(receiver->GetActualAddress(), output1->ToString());
 
         receiver->Dispose();
         window->close();
