@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 // metadata alone.
 constexpr int32_t VideoBits = 1 | 2;
 
-constexpr auto Connections = vyrtest::TestSenders::SubscribedConnections;
+constexpr auto Connections = vyrtest::SubscribedConnections;
 
 // Polls the receivers the way a receiving application does between its receive calls: a
 // receiver whose connect was refused or reset (the sender's listen queue is short) connects again.

@@ -21,25 +21,25 @@
 #include <vector>
 
 using namespace libvyrnet;
-using vyrtest::RedirectPeer;
-using vyrtest::TestSenders;
-using vyrtest::WaitUntil;
+using namespace vyrtest;
 
 namespace {
 
-constexpr auto NameOf = TestSenders::NameOf;
-constexpr auto RedirectOf = TestSenders::RedirectOf;
-constexpr auto SubscribedConnections = TestSenders::SubscribedConnections;
-
+// A's redirect, made after a plain peer on A has subscribed (so the peer is sent every document A's
+// redirect sends, and no greeting); B, C and D are further senders.
 class RedirectSender : public ::testing::Test {
 protected:
-    std::shared_ptr<VyrSend> MakeSender() { return Senders.Make(); }
+    void SetUp() override
+    {
+        Peer = PeerOn(*A);
+        RedirectA = RedirectOf(A);
+    }
 
     // A peer that the sender already counts as taking metadata, so the next document reaches it.
     static std::unique_ptr<RedirectPeer> PeerOn(const VyrSend& sender)
     {
         const int before = SubscribedConnections(sender, 1);
-        auto peer = std::make_unique<RedirectPeer>(TestSenders::PortOf(sender));
+        auto peer = std::make_unique<RedirectPeer>(PortOf(sender));
         EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(sender, 1) == before + 1; }));
         return peer;
     }
@@ -55,170 +55,139 @@ protected:
 
     using Documents = std::vector<std::optional<std::string>>;
     TestSenders Senders;
+    const std::shared_ptr<VyrSend> A = Senders.Make();
+    const std::shared_ptr<VyrSend> B = Senders.Make();
+    const std::shared_ptr<VyrSend> C = Senders.Make();
+    const std::shared_ptr<VyrSend> D = Senders.Make();
+    std::unique_ptr<RedirectPeer> Peer;
+    std::shared_ptr<VyrRedirect> RedirectA;
 };
 
 TEST_F(RedirectSender, StoppingSendsTheEmptyDocumentAndReleasesTheMonitor)
 {
-    auto a = MakeSender();
-    auto b = MakeSender();
-    auto peer = PeerOn(*a);
-    auto redirect = RedirectOf(a);
     Documents expected;
-    for (const std::optional<std::string>& stop : {std::optional<std::string>(NameOf(*a)), std::optional<std::string>(""),
+    for (const std::optional<std::string>& stop : {std::optional<std::string>(NameOf(*A)), std::optional<std::string>(""),
                                                    std::optional<std::string>()}) {
-        vyrtest::LogCapture log;
-        redirect->SetRedirect(NameOf(*b));
-        ASSERT_TRUE(MonitorConnected(*redirect, *b));
+        LogCapture log;
+        RedirectA->SetRedirect(NameOf(*B));
+        ASSERT_TRUE(MonitorConnected(*RedirectA, *B));
 
-        redirect->SetRedirect(stop);
-        expected.insert(expected.end(), {NameOf(*b), ""});
-        ASSERT_TRUE(peer->WaitForRedirects(expected.size()));
-        EXPECT_EQ(peer->Redirects(), expected);
-        EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect stopped for " + NameOf(*a)));
-        EXPECT_EQ(redirect->MonitorConnection(), nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*b, 0) == 0; }));
+        RedirectA->SetRedirect(stop);
+        expected.insert(expected.end(), {NameOf(*B), ""});
+        ASSERT_TRUE(Peer->WaitForRedirects(expected.size()));
+        EXPECT_EQ(Peer->Redirects(), expected);
+        EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect stopped for " + NameOf(*A)));
+        EXPECT_EQ(RedirectA->MonitorConnection(), nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*B, 0) == 0; }));
     }
 }
 
 TEST_F(RedirectSender, TheSameTargetAgainIsSentAgainAndKeepsTheMonitor)
 {
-    vyrtest::LogCapture log;
-    auto a = MakeSender();
-    auto b = MakeSender();
-    auto peer = PeerOn(*a);
-    auto redirect = RedirectOf(a);
+    LogCapture log;
+    RedirectA->SetRedirect(NameOf(*B));
+    const auto monitor = RedirectA->MonitorConnection();
+    RedirectA->SetRedirect(NameOf(*B));
 
-    redirect->SetRedirect(NameOf(*b));
-    const auto monitor = redirect->MonitorConnection();
-    redirect->SetRedirect(NameOf(*b));
-
-    ASSERT_TRUE(peer->WaitForRedirects(2));
-    EXPECT_EQ(peer->Redirects(), (Documents{NameOf(*b), NameOf(*b)}));
-    EXPECT_EQ(redirect->MonitorConnection(), monitor);
+    ASSERT_TRUE(Peer->WaitForRedirects(2));
+    EXPECT_EQ(Peer->Redirects(), (Documents{NameOf(*B), NameOf(*B)}));
+    EXPECT_EQ(RedirectA->MonitorConnection(), monitor);
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.CountLines("VyrRedirect", "Redirecting " + NameOf(*a) + " to " + NameOf(*b) +
-                                                " and monitoring for updates from " + NameOf(*b)),
+    EXPECT_EQ(log.CountLines("VyrRedirect", "Redirecting " + NameOf(*A) + " to " + NameOf(*B) +
+                                                " and monitoring for updates from " + NameOf(*B)),
               2);
 }
 
 TEST_F(RedirectSender, TheTargetsOwnRedirectIsForwardedUntilTheTargetStops)
 {
-    vyrtest::LogCapture log;
-    auto a = MakeSender();
-    auto b = MakeSender();
-    auto c = MakeSender();
-    auto peer = PeerOn(*a);
-    auto redirectA = RedirectOf(a);
-    auto redirectB = RedirectOf(b);
-    redirectB->SetRedirect(NameOf(*c));
+    LogCapture log;
+    auto redirectB = RedirectOf(B);
+    redirectB->SetRedirect(NameOf(*C));
 
     // B greets A's monitor with C: A's receivers go straight to C, and so do later ones.
-    redirectA->SetRedirect(NameOf(*b));
-    ASSERT_TRUE(peer->WaitForRedirects(2));
-    EXPECT_EQ(peer->Redirects(), (Documents{NameOf(*b), NameOf(*c)}));
-    EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect changed upstream for " + NameOf(*a) + " to " + NameOf(*c)));
-    auto late = PeerOn(*a);
+    RedirectA->SetRedirect(NameOf(*B));
+    ASSERT_TRUE(Peer->WaitForRedirects(2));
+    EXPECT_EQ(Peer->Redirects(), (Documents{NameOf(*B), NameOf(*C)}));
+    EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect changed upstream for " + NameOf(*A) + " to " + NameOf(*C)));
+    auto late = PeerOn(*A);
     ASSERT_TRUE(late->WaitForRedirects(1));
-    EXPECT_EQ(late->Redirects(), (Documents{NameOf(*c)}));
+    EXPECT_EQ(late->Redirects(), (Documents{NameOf(*C)}));
 
     // The same announcement again changes nothing; B stopping sends B itself again.
-    redirectB->SetRedirect(NameOf(*c));
+    redirectB->SetRedirect(NameOf(*C));
     redirectB->SetRedirect("");
-    ASSERT_TRUE(peer->WaitForRedirects(3));
-    EXPECT_EQ(peer->Redirects(), (Documents{NameOf(*b), NameOf(*c), NameOf(*b)}));
-    EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect changed upstream for " + NameOf(*a) + " to "));
+    ASSERT_TRUE(Peer->WaitForRedirects(3));
+    EXPECT_EQ(Peer->Redirects(), (Documents{NameOf(*B), NameOf(*C), NameOf(*B)}));
+    EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect changed upstream for " + NameOf(*A) + " to "));
 }
 
 TEST_F(RedirectSender, AnotherTargetForgetsTheUpstreamAndMovesTheMonitor)
 {
-    auto a = MakeSender();
-    auto b = MakeSender();
-    auto c = MakeSender();
-    auto d = MakeSender();
-    auto peer = PeerOn(*a);
-    auto redirectA = RedirectOf(a);
-    RedirectOf(b)->SetRedirect(NameOf(*c));
+    RedirectOf(B)->SetRedirect(NameOf(*C));
+    RedirectA->SetRedirect(NameOf(*B));
+    ASSERT_TRUE(Peer->WaitForRedirects(2));
 
-    redirectA->SetRedirect(NameOf(*b));
-    ASSERT_TRUE(peer->WaitForRedirects(2));
-    redirectA->SetRedirect(NameOf(*d));
-
-    ASSERT_TRUE(peer->WaitForRedirects(3));
-    EXPECT_EQ(peer->Redirects(), (Documents{NameOf(*b), NameOf(*c), NameOf(*d)}));
-    ASSERT_NE(redirectA->MonitorConnection(), nullptr);
-    EXPECT_EQ(redirectA->MonitorConnection()->GetAddress(), NameOf(*d));
-    EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*b, 1) == 0 && SubscribedConnections(*d, 1) == 1; }));
+    RedirectA->SetRedirect(NameOf(*D));
+    ASSERT_TRUE(Peer->WaitForRedirects(3));
+    EXPECT_EQ(Peer->Redirects(), (Documents{NameOf(*B), NameOf(*C), NameOf(*D)}));
+    ASSERT_NE(RedirectA->MonitorConnection(), nullptr);
+    EXPECT_EQ(RedirectA->MonitorConnection()->GetAddress(), NameOf(*D));
+    EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*B, 1) == 0 && SubscribedConnections(*D, 1) == 1; }));
 }
 
 TEST_F(RedirectSender, AnnouncementsOfItsOwnNameAreIgnoredAndAnEmptyOneResendsTheTarget)
 {
-    vyrtest::LogCapture log;
-    auto a = MakeSender();
-    auto b = MakeSender();
-    auto c = MakeSender();
-    auto peer = PeerOn(*a);
-    auto redirectA = RedirectOf(a);
+    LogCapture log;
     // B's redirect points nowhere yet: it greets A's monitor with the empty document.
-    auto redirectB = RedirectOf(b);
-
-    redirectA->SetRedirect(NameOf(*b));
-    ASSERT_TRUE(peer->WaitForRedirects(2));
-    EXPECT_EQ(peer->Redirects(), (Documents{NameOf(*b), NameOf(*b)}));
-    EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect changed upstream for " + NameOf(*a) + " to "));
+    auto redirectB = RedirectOf(B);
+    RedirectA->SetRedirect(NameOf(*B));
+    ASSERT_TRUE(Peer->WaitForRedirects(2));
+    EXPECT_EQ(Peer->Redirects(), (Documents{NameOf(*B), NameOf(*B)}));
+    EXPECT_TRUE(log.WaitForLine("VyrRedirect", "Redirect changed upstream for " + NameOf(*A) + " to "));
 
     // B pointing back at A is not passed on; the reports are applied in order, so C arriving
     // after it shows that it was dropped rather than still pending.
-    redirectB->SetRedirect(NameOf(*a));
-    redirectB->SetRedirect(NameOf(*c));
-    ASSERT_TRUE(peer->WaitForRedirects(3));
-    EXPECT_EQ(peer->Redirects(), (Documents{NameOf(*b), NameOf(*b), NameOf(*c)}));
+    redirectB->SetRedirect(NameOf(*A));
+    redirectB->SetRedirect(NameOf(*C));
+    ASSERT_TRUE(Peer->WaitForRedirects(3));
+    EXPECT_EQ(Peer->Redirects(), (Documents{NameOf(*B), NameOf(*B), NameOf(*C)}));
 }
 
 TEST_F(RedirectSender, ReleaseDropsTheMonitorAndSendsNothing)
 {
-    auto a = MakeSender();
-    auto b = MakeSender();
-    auto peer = PeerOn(*a);
-    auto redirect = RedirectOf(a);
-    redirect->SetRedirect(NameOf(*b));
-    ASSERT_TRUE(MonitorConnected(*redirect, *b));
+    RedirectA->SetRedirect(NameOf(*B));
+    ASSERT_TRUE(MonitorConnected(*RedirectA, *B));
 
-    a->Dispose();
+    A->Dispose();
 
-    EXPECT_EQ(redirect->MonitorConnection(), nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*b, 0) == 0; }));
-    EXPECT_EQ(peer->Redirects(), (Documents{NameOf(*b)}));
-    redirect->SetRedirect(NameOf(*b));
-    EXPECT_EQ(redirect->MonitorConnection(), nullptr);
+    EXPECT_EQ(RedirectA->MonitorConnection(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*B, 0) == 0; }));
+    EXPECT_EQ(Peer->Redirects(), (Documents{NameOf(*B)}));
+    RedirectA->SetRedirect(NameOf(*B));
+    EXPECT_EQ(RedirectA->MonitorConnection(), nullptr);
 }
 
 // Targets change on A while its current target keeps announcing redirects of its own: a report of
 // a target that has just been replaced must never overtake the new one, and nothing deadlocks.
 TEST_F(RedirectSender, ReportsOfAReplacedTargetNeverOvertakeTheNewOne)
 {
-    auto a = MakeSender();
-    auto b = MakeSender();
-    auto d = MakeSender();
-    auto peer = PeerOn(*a);
-    auto redirectA = RedirectOf(a);
-    auto redirectB = RedirectOf(b);
-
+    auto redirectB = RedirectOf(B);
     std::atomic<bool> stop{false};
     std::thread announcer([&] {
         for (int i = 0; i < 300 && !stop.load(); ++i) redirectB->SetRedirect("ELSEWHERE (" + std::to_string(i % 7) + ")");
     });
     for (int i = 0; i < 30; ++i) {
-        redirectA->SetRedirect(NameOf(*b));
-        redirectA->SetRedirect(NameOf(*d));
+        RedirectA->SetRedirect(NameOf(*B));
+        RedirectA->SetRedirect(NameOf(*D));
     }
     stop = true;
     announcer.join();
 
-    ASSERT_TRUE(WaitUntil([&] { return !peer->Redirects().empty() && peer->Redirects().back() == NameOf(*d); }));
-    const size_t settled = peer->Redirects().size();
-    redirectA->SetRedirect(NameOf(*d));
-    ASSERT_TRUE(peer->WaitForRedirects(settled + 1));
-    EXPECT_EQ(peer->Redirects().back(), NameOf(*d));
+    ASSERT_TRUE(WaitUntil([&] { return !Peer->Redirects().empty() && Peer->Redirects().back() == NameOf(*D); }));
+    const size_t settled = Peer->Redirects().size();
+    RedirectA->SetRedirect(NameOf(*D));
+    ASSERT_TRUE(Peer->WaitForRedirects(settled + 1));
+    EXPECT_EQ(Peer->Redirects().back(), NameOf(*D));
 }
 
 } // namespace

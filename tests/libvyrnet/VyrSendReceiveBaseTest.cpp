@@ -34,13 +34,13 @@ protected:
     void OnRedirectChanged(VyrChannel&) override { ++Redirects; }
 };
 
-struct BaseFixture : ::testing::Test {
+struct VyrSendReceiveBaseTest : ::testing::Test {
     vyrtest::LoopbackPair Pair;
     std::shared_ptr<VyrChannel> Connection =
         VyrChannel::Create(std::move(Pair.Local), VyrFrameType::Metadata, nullptr, nullptr);
     std::shared_ptr<RecordingEnd> End = std::make_shared<RecordingEnd>();
 
-    ~BaseFixture() override
+    ~VyrSendReceiveBaseTest() override
     {
         Connection->Dispose();
         End->Dispose();
@@ -49,7 +49,7 @@ struct BaseFixture : ::testing::Test {
     void Raise(VyrEventType type) { Connection->Changed.Raise(*Connection, VyrEventArgs{type}); }
 };
 
-TEST_F(BaseFixture, OnlyATallyThatDiffersFromTheCachedOneIsReported)
+TEST_F(VyrSendReceiveBaseTest, OnlyATallyThatDiffersFromTheCachedOneIsReported)
 {
     End->UpdateTally();
     EXPECT_TRUE(End->Reported.empty()) << "0/0 on a new object is no change";
@@ -65,7 +65,7 @@ TEST_F(BaseFixture, OnlyATallyThatDiffersFromTheCachedOneIsReported)
     EXPECT_FALSE(End->TallyEventSet()) << "set once for the one change";
 }
 
-TEST_F(BaseFixture, ConnectionEventsReachTheirOperationThroughTheAttachedHandler)
+TEST_F(VyrSendReceiveBaseTest, ConnectionEventsReachTheirOperationThroughTheAttachedHandler)
 {
     const auto token = End->AttachChannelChanged(*Connection);
     End->Tally = VyrTally{0, 1};
@@ -84,7 +84,7 @@ TEST_F(BaseFixture, ConnectionEventsReachTheirOperationThroughTheAttachedHandler
     EXPECT_EQ(End->Disconnects, 1);
 }
 
-TEST_F(BaseFixture, EventsAfterReleaseHasStartedAreIgnored)
+TEST_F(VyrSendReceiveBaseTest, EventsAfterReleaseHasStartedAreIgnored)
 {
     End->AttachChannelChanged(*Connection);
     End->Dispose();
@@ -97,7 +97,7 @@ TEST_F(BaseFixture, EventsAfterReleaseHasStartedAreIgnored)
     EXPECT_TRUE(End->Reported.empty());
 }
 
-TEST_F(BaseFixture, AHandlerWhoseObjectIsGoneDoesNothing)
+TEST_F(VyrSendReceiveBaseTest, AHandlerWhoseObjectIsGoneDoesNothing)
 {
     End->AttachChannelChanged(*Connection);
     End.reset();

@@ -131,7 +131,7 @@ uint16_t PortOf(const VyrSend& sender) { return static_cast<uint16_t>(sender.Add
 // sent to in the same pass have got their frame, so anything meant for this one is already there.
 bool StaysQuiet(RawReceiver& receiver) { return !receiver.ReadText(200ms); }
 
-struct SenderTest : ::testing::Test {
+struct VyrSendTest : ::testing::Test {
     std::shared_ptr<VyrSend> Sender;
 
     void SetUp() override
@@ -278,7 +278,7 @@ TEST(VyrSendPortSearch, AnErrorOtherThanAddressInUseEndsTheSearchAtOnce)
     }
 }
 
-TEST_F(SenderTest, GreetsWithTheTallyThenTheRedirectDocument)
+TEST_F(VyrSendTest, GreetsWithTheTallyThenTheRedirectDocument)
 {
     vyrtest::LogCapture log;
     RawReceiver before(PortOf(*Sender));
@@ -300,7 +300,7 @@ TEST_F(SenderTest, GreetsWithTheTallyThenTheRedirectDocument)
     EXPECT_TRUE(log.WaitForLine("VyrSend.BeginAccept", "AddConnection: " + endPoint));
 }
 
-TEST_F(SenderTest, SendsTheCombinedTallyToEveryConnectionThatTakesMetadata)
+TEST_F(VyrSendTest, SendsTheCombinedTallyToEveryConnectionThatTakesMetadata)
 {
     const auto receivers = ConnectThreeTwoSubscribing();
     RawReceiver& preview = *receivers[0];
@@ -328,7 +328,7 @@ TEST_F(SenderTest, SendsTheCombinedTallyToEveryConnectionThatTakesMetadata)
     EXPECT_EQ(program.ReadText(), TallyProgram);
 }
 
-TEST_F(SenderTest, SendsMetadataToAllOrToTheOneEndPointObject)
+TEST_F(VyrSendTest, SendsMetadataToAllOrToTheOneEndPointObject)
 {
     const VyrMetadata item("<Note />");
     const int32_t frameBytes = 16 + static_cast<int32_t>(item.XML.size());
@@ -358,7 +358,7 @@ TEST_F(SenderTest, SendsMetadataToAllOrToTheOneEndPointObject)
     for (RawReceiver* receiver : {&first, &second, &silent}) EXPECT_TRUE(receiver->SeesClose());
 }
 
-TEST_F(SenderTest, RemovesAndReleasesAConnectionThatCloses)
+TEST_F(VyrSendTest, RemovesAndReleasesAConnectionThatCloses)
 {
     vyrtest::LogCapture log;
     RawReceiver closing(PortOf(*Sender));
@@ -376,7 +376,7 @@ TEST_F(SenderTest, RemovesAndReleasesAConnectionThatCloses)
 
 // Connections that end at once, before or while the sender adds them, are all taken off again.
 // A few at a time: the listener's backlog is short, and a connect beyond it waits for a retry.
-TEST_F(SenderTest, ConnectionsThatEndDuringTheirSetUpAreNotKept)
+TEST_F(VyrSendTest, ConnectionsThatEndDuringTheirSetUpAreNotKept)
 {
     for (int round = 0; round < 25; ++round) {
         for (int i = 0; i < 4; ++i) {
@@ -416,15 +416,17 @@ TEST(VyrSendRelease, ReleaseWhileConnectionsReportTheirDisconnectEndsCleanly)
 }
 
 // Repeated connect and disconnect leaves nothing behind: the array ends empty (the address
-// sanitizer build reports anything the connections leak). Under the thread sanitizer each
-// connection costs some 40 ms, so fewer there: the races are the same for each.
-#ifdef __SANITIZE_THREAD__
+// sanitizer build reports anything the connections leak). The sanitizer builds make each
+// connection far dearer, so fewer there: a leak or race per connection shows as well.
+#if defined(__SANITIZE_THREAD__)
 constexpr int ChurnConnections = 500;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int ChurnConnections = 2000;
 #else
 constexpr int ChurnConnections = 10000;
 #endif
 
-TEST_F(SenderTest, TenThousandConnectionsComeAndGo)
+TEST_F(VyrSendTest, TenThousandConnectionsComeAndGo)
 {
     constexpr int Total = ChurnConnections;
     constexpr int Batch = 4;

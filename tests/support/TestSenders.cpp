@@ -21,18 +21,18 @@ std::shared_ptr<VyrSend> TestSenders::Make()
     return Senders.back();
 }
 
-std::shared_ptr<VyrRedirect> TestSenders::RedirectOf(const std::shared_ptr<VyrSend>& sender)
+std::shared_ptr<VyrRedirect> RedirectOf(const std::shared_ptr<VyrSend>& sender)
 {
     auto redirect = std::make_shared<VyrRedirect>(sender);
     sender->Redirect = redirect;
     return redirect;
 }
 
-std::string TestSenders::NameOf(const VyrSend& sender) { return sender.Address()->ToString(); }
+std::string NameOf(const VyrSend& sender) { return sender.Address()->ToString(); }
 
-uint16_t TestSenders::PortOf(const VyrSend& sender) { return static_cast<uint16_t>(sender.Address()->Port.load()); }
+uint16_t PortOf(const VyrSend& sender) { return static_cast<uint16_t>(sender.Address()->Port.load()); }
 
-int TestSenders::SubscribedConnections(const VyrSend& sender, int32_t bits)
+int SubscribedConnections(const VyrSend& sender, int32_t bits)
 {
     const auto connections = sender.Channels();
     if (!connections) return 0;
