@@ -390,6 +390,9 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         // this receiver skip the real redirect that source sends once it has a target.
         if (!n || n->empty() || SameAddress(redirectedAddress.Load(), n)) return;
         redirectedAddress.Store(std::make_shared<const std::string>(*n));
+        const auto side = std::make_shared<VyrRedirect>(Self());
+        Redirect = side;
+        side->OnReceiveChanged();
         VyrLogging::Write("First redirect of " + address + " to " + *n, LogSource);
         VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
     } catch (const std::exception& failure) {
@@ -427,8 +430,13 @@ void VyrReceive::ReconnectAsync()
 
 void VyrReceive::CheckConnection()
 {
-    if (Disposing.load()) return;
-    if (!IsConnected()) BeginConnect();
+    // A monitor has no side channel of its own, so the walk ends after at most two receivers.
+    std::shared_ptr<VyrReceive> current = Self();
+    while (current && !current->Disposing.load()) {
+        if (!current->IsConnected()) current->BeginConnect();
+        const std::shared_ptr<VyrRedirect> side = current->SideChannel();
+        current = side ? side->MonitorConnection() : nullptr;
+    }
 }
 
 VyrReceive::Received VyrReceive::ReceiveInternal(VyrFrameType types)

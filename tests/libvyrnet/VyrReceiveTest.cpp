@@ -18,6 +18,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,9 +41,8 @@ using vyrtest::WaitUntil;
 bool Readable(int descriptor, Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
     pollfd entry{descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+    return ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) > 0;
 }
 
 // A source the test plays by hand: a loopback listener known to the registry under a full name of
@@ -590,4 +590,97 @@ TEST(VyrReceive, AReceiverAndASenderExchangeMetadataAndTally)
         return connections && connections->empty();
     }));
     sender->Dispose();
+}
+
+namespace {
+
+std::string RedirectTo(const std::string& target) { return "<VyrRedirect NewAddress=\"" + target + "\" />"; }
+
+} // namespace
+
+TEST(VyrReceive, TheFirstRedirectIsFollowedAndLaterOnesComeThroughTheSideChannel)
+{
+    vyrtest::LogCapture log;
+    RawSource a("A");
+    RawSource b("B");
+    RawSource c("C");
+    auto receiver = MakeReceiver(a.FullName, VyrFrameType::Metadata);
+    auto toA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toA);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+
+    // A source that points nowhere greets with an empty redirect: the receiver stays where it is
+    // and remains free to follow the redirect that comes once the source has a target.
+    toA->WriteText(RedirectTo(""));
+    toA->WriteText(RedirectTo(a.FullName));
+    EXPECT_FALSE(toA->SeesClose(300ms));
+    EXPECT_EQ(receiver->GetRedirectedAddress(), std::nullopt);
+
+    toA->WriteText(RedirectTo(b.FullName));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "First redirect of " + a.FullName + " to " + b.FullName));
+    auto monitorOfA = a.ExpectHandshake({SubscribeMetadata});
+    auto toB = b.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(monitorOfA);
+    ASSERT_TRUE(toB);
+    EXPECT_TRUE(toA->SeesClose());
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connected.Metadata: " + b.FullName));
+    EXPECT_EQ(receiver->GetActualAddress(), b.FullName);
+
+    // Redirects on the receiver's own connection are skipped from now on.
+    toB->WriteText(RedirectTo(c.FullName));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "Skipping redirect to " + c.FullName + " due to existing side channel."));
+    EXPECT_FALSE(toB->SeesClose(300ms));
+
+    // A's later redirects reach it through the side channel, the empty one sending it back to A.
+    monitorOfA->WriteText(RedirectTo(c.FullName));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "Redirecting " + a.FullName + " to " + c.FullName));
+    auto toC = c.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toC);
+    EXPECT_TRUE(toB->SeesClose());
+
+    monitorOfA->WriteText(RedirectTo(""));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "Redirecting " + a.FullName + " to "));
+    toA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toA);
+    EXPECT_TRUE(toC->SeesClose());
+    EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+    EXPECT_EQ(receiver->GetActualAddress(), a.FullName);
+    EXPECT_EQ(receiver->GetRedirectedAddress(), "");
+
+    // And on to B again.
+    monitorOfA->WriteText(RedirectTo(b.FullName));
+    toB = b.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toB);
+    EXPECT_TRUE(toA->SeesClose());
+
+    // Release closes the receiver's connection and the side channel's.
+    ReleaseAndExpectGone(receiver);
+    EXPECT_TRUE(toB->SeesClose());
+    EXPECT_TRUE(monitorOfA->SeesClose());
+}
+
+TEST(VyrReceive, APollReconnectsTheSideChannelsMonitorToo)
+{
+    RawSource a("PolledA");
+    RawSource b("PolledB");
+    auto receiver = MakeReceiver(a.FullName, VyrFrameType::Metadata);
+    auto toA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toA);
+    toA->WriteText(RedirectTo(b.FullName));
+    auto monitorOfA = a.ExpectHandshake({SubscribeMetadata});
+    auto toB = b.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(monitorOfA && toB);
+
+    // Both connections drop; polling the receiver brings back both.
+    monitorOfA.reset();
+    toB.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !receiver->IsConnected(); }));
+    std::unique_ptr<RawReceiver> again;
+    ASSERT_TRUE(WaitUntil([&] {
+        receiver->ReceiveInternal(VyrFrameType::Metadata, 50);
+        if (!again) again = a.Accept(0ms);
+        return again && receiver->IsConnected();
+    }, 20s));
+    EXPECT_EQ(again->ReadText(), std::string(SubscribeMetadata));
+    ReleaseAndExpectGone(receiver);
 }
