@@ -204,11 +204,18 @@ class CultureCache {
 public:
     static CultureCache& Current()
     {
-        thread_local CultureCache cache;
+        // A plain pointer outlives the thread's destructors, so code that runs after them (an
+        // exit handler on the main thread that logs) gets a fresh cache instead of a destroyed one.
+        if (!current) {
+            current = new CultureCache();
+            // Once the reaper has run, the one cache made later on this thread is left to the
+            // process's end.
+            if (!reaped) reaper.Arm();
+        }
         const icu::Locale& locale = icu::Locale::getDefault();
-        if (cache.localeName != locale.getName())
-            cache.Reset(locale);
-        return cache;
+        if (current->localeName != locale.getName())
+            current->Reset(locale);
+        return *current;
     }
 
     const icu::Locale& CaseLocale() const { return invariant ? icu::Locale::getRoot() : locale; }
@@ -261,7 +268,26 @@ private:
     std::shared_ptr<const AsciiCollation> ascii;
     bool asciiBuilt = false;
     std::unique_ptr<icu::SimpleDateFormat> generalFormat;
+
+    // Frees the thread's cache when the thread ends.
+    struct Reaper {
+        void Arm() {}
+        ~Reaper()
+        {
+            delete current;
+            current = nullptr;
+            reaped = true;
+        }
+    };
+
+    static thread_local CultureCache* current;
+    static thread_local bool reaped;
+    static thread_local Reaper reaper;
 };
+
+thread_local CultureCache* CultureCache::current = nullptr;
+thread_local bool CultureCache::reaped = false;
+thread_local CultureCache::Reaper CultureCache::reaper;
 
 bool IsNumberWhiteSpace(char c)
 {

@@ -11,6 +11,7 @@
 #include "VyrUtils.h"
 #include "linux/VyrDiscoveryAvahi.h"
 #include "mac/VyrDiscoveryMac.h"
+#include "win32/VyrDiscoveryWin32.h"
 
 #include <uriparser/Uri.h>
 
@@ -115,8 +116,9 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
     case VyrPlatformKind::iOS:
         return std::make_shared<mac::VyrDiscoveryMac>();
     case VyrPlatformKind::Windows:
+        return std::make_shared<win32::VyrDiscoveryWin32>();
     default:
-        // A platform whose back-end is not part of the library yet keeps local entries only.
+        // Without a back-end the registry keeps local entries only.
         return std::make_shared<VyrDiscovery>();
     }
 }

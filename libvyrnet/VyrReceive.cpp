@@ -5,6 +5,7 @@
 #include "VyrConstants.h"
 #include "VyrControlTexts.h"
 #include "VyrDiscovery.h"
+#include "VyrDiscoveryClient.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "VyrLogging.h"
@@ -269,6 +270,7 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
         Handshake(*state);
         VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + GetActualAddress(),
                           ConnectSource);
+        if (discoveryClient) discoveryClient->Connected();
     } catch (const std::exception& failure) {
         if (state->Socket.is_open()) {
             try {
@@ -366,11 +368,7 @@ std::shared_ptr<VyrReceive::ConnectionState> VyrReceive::PendingAudio()
     return pendingAudio;
 }
 
-std::shared_ptr<VyrRedirect> VyrReceive::SideChannel() const
-{
-    std::scoped_lock lock(sideChannelLock);
-    return Redirect;
-}
+std::shared_ptr<VyrRedirect> VyrReceive::SideChannel() const { return Redirect.Load(); }
 
 void VyrReceive::OnRedirectChanged(VyrChannel& channel)
 {
@@ -383,7 +381,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
             return;
         }
         std::scoped_lock lock(sideChannelLock);
-        if (Redirect) {
+        if (Redirect.Load()) {
             VyrLogging::Write("Skipping redirect to " + n.value_or("") + " due to existing side channel.", LogSource);
             return;
         }
@@ -392,11 +390,19 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         // this receiver skip the real redirect that source sends once it has a target.
         if (!n || n->empty() || SameAddress(redirectedAddress.Load(), n)) return;
         redirectedAddress.Store(std::make_shared<const std::string>(*n));
+        const auto side = std::make_shared<VyrRedirect>(Self());
+        Redirect = side;
+        side->OnReceiveChanged();
         VyrLogging::Write("First redirect of " + address + " to " + *n, LogSource);
         VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
     }
+}
+
+void VyrReceive::OnDisconnected(VyrChannel& /*channel*/)
+{
+    if (discoveryClient) discoveryClient->Disconnected();
 }
 
 void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddress)
@@ -424,8 +430,13 @@ void VyrReceive::ReconnectAsync()
 
 void VyrReceive::CheckConnection()
 {
-    if (Disposing.load()) return;
-    if (!IsConnected()) BeginConnect();
+    // A monitor has no side channel of its own, so the walk ends after at most two receivers.
+    std::shared_ptr<VyrReceive> current = Self();
+    while (current && !current->Disposing.load()) {
+        if (!current->IsConnected()) current->BeginConnect();
+        const std::shared_ptr<VyrRedirect> side = current->SideChannel();
+        current = side ? side->MonitorConnection() : nullptr;
+    }
 }
 
 VyrReceive::Received VyrReceive::ReceiveInternal(VyrFrameType types)
@@ -510,12 +521,7 @@ void VyrReceive::DisposeInternal()
         CloseChannels();
     }
     DestroyWaitHandles();
-    std::shared_ptr<VyrRedirect> side;
-    {
-        std::scoped_lock lock(sideChannelLock);
-        side = std::move(Redirect);
-    }
-    if (side) side->Dispose();
+    if (const std::shared_ptr<VyrRedirect> side = Redirect.Exchange(nullptr)) side->Dispose();
     compressedBuffer.reset();
     if (loanedAudioFrame) loanedAudioFrame->Dispose();
     if (loanedVideoFrame) loanedVideoFrame->Dispose();

@@ -138,6 +138,7 @@ public:
 protected:
     void DisposeInternal() override;
     void OnRedirectChanged(VyrChannel& channel) override;
+    void OnDisconnected(VyrChannel& channel) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -195,8 +196,9 @@ private:
     VyrTally ownTally;
     // Steady time, so a change of the wall clock never holds lookups back.
     std::atomic<Clock::time_point> lastConnectAttempt{Clock::time_point::min()};
-    // Guards the side channel (VyrSendReceiveBase::Redirect) and the first redirect's decision.
-    mutable std::mutex sideChannelLock;
+    // Makes the first redirect's test for a side channel and its creation one step, as the main
+    // and the audio connection may report redirects at the same time.
+    std::mutex sideChannelLock;
 };
 
 } // namespace libvyrnet

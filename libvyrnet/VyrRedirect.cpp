@@ -1,12 +1,35 @@
 #include "VyrRedirect.h"
 
+#include "VyrFailure.h"
+#include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "VyrMetadataUtils.h"
+#include "VyrReceive.h"
+#include "VyrSend.h"
+#include "VyrThreadPool.h"
 #include "VyrXmlWriter.h"
+
+#include <asio/post.hpp>
 
 #include <exception>
 
 namespace libvyrnet {
+
+namespace {
+
+constexpr std::string_view LogSource = "VyrRedirect";
+
+} // namespace
+
+VyrRedirect::VyrRedirect(const std::shared_ptr<VyrSend>& sender)
+    : Sender(sender), OwnName(sender->Address()->ToString()), Reports(asio::make_strand(VyrThreadPool::Context()))
+{
+}
+
+VyrRedirect::VyrRedirect(const std::shared_ptr<VyrReceive>& receiver)
+    : Receiver(receiver), OwnName(receiver->GetAddress()), Reports(asio::make_strand(VyrThreadPool::Context()))
+{
+}
 
 std::string VyrRedirect::ToXML(std::optional<std::string_view> address)
 {
@@ -30,11 +53,141 @@ std::optional<std::string> VyrRedirect::FromXML(std::string_view text) noexcept
     }
 }
 
+void VyrRedirect::SetRedirect(std::optional<std::string> address)
+{
+    std::scoped_lock lock(RedirectLock);
+    if (Disposing.load()) return;
+    if (address == OwnName) address.reset();
+    {
+        std::scoped_lock addresses(AddressLock);
+        if (address != RedirectAddress) UpstreamAddress.reset();
+        RedirectAddress = address;
+    }
+    SendRedirect();
+    CreateRedirectConnection(address, address.value_or(std::string()));
+}
+
+void VyrRedirect::SendRedirect()
+{
+    const std::shared_ptr<VyrSend> sender = Sender.lock();
+    if (!sender) return;
+    sender->SendMetadata(*CreateRedirectMetadata(), nullptr);
+}
+
 std::unique_ptr<VyrMetadata> VyrRedirect::CreateRedirectMetadata() const
 {
     std::scoped_lock lock(AddressLock);
     const bool upstream = UpstreamAddress && !UpstreamAddress->empty();
     return std::make_unique<VyrMetadata>(ToXML(upstream ? UpstreamAddress : RedirectAddress));
+}
+
+void VyrRedirect::CreateRedirectConnection(const std::optional<std::string>& address, const std::string& monitored)
+{
+    if (!address || address->empty()) {
+        VyrLogging::Write("Redirect stopped for " + OwnName, LogSource);
+        ClearRedirectConnection();
+        return;
+    }
+    VyrLogging::Write("Redirecting " + OwnName + " to " + *address + " and monitoring for updates from " + monitored,
+                      LogSource);
+    const std::shared_ptr<VyrReceive> current = MonitorConnectionValue.Load();
+    if (current && current->GetAddress() != monitored) ClearRedirectConnection();
+    if (MonitorConnectionValue.Load()) return;
+
+    // Monitor mode and the report handler are in place before the first connect starts, so the
+    // greeting of the watched source can never be followed as an ordinary redirect.
+    const std::weak_ptr<VyrRedirect> self = weak_from_this();
+    uint64_t token = 0;
+    std::shared_ptr<VyrReceive> monitor = VyrReceive::Create(
+        monitored, VyrFrameType::Metadata, VyrPreferredVideoFormat{}, VyrReceiveFlags::None, [&](VyrReceive& receiver) {
+            receiver.RedirectMonitor = true;
+            token = receiver.RedirectChanged.Add(
+                [self](VyrReceive& reporting, const VyrRedirectChangedEventArgs& args) {
+                    if (const auto redirect = self.lock()) redirect->OnRedirectChanged(reporting, args);
+                });
+        });
+    MonitorToken = token;
+    MonitorConnectionValue.Store(std::move(monitor));
+}
+
+void VyrRedirect::ClearRedirectConnection()
+{
+    const std::shared_ptr<VyrReceive> monitor = MonitorConnectionValue.Load();
+    if (!monitor) return;
+    {
+        std::scoped_lock addresses(AddressLock);
+        UpstreamAddress.reset();
+    }
+    monitor->RedirectChanged.Remove(MonitorToken);
+    monitor->Dispose();
+    MonitorConnectionValue.Store(nullptr);
+}
+
+void VyrRedirect::OnReceiveChanged()
+{
+    std::scoped_lock lock(RedirectLock);
+    if (Disposing.load()) return;
+    const std::shared_ptr<VyrReceive> receiver = Receiver.lock();
+    if (!receiver) return;
+    std::optional<std::string> address = receiver->GetRedirectedAddress();
+    {
+        std::scoped_lock addresses(AddressLock);
+        RedirectAddress = address;
+    }
+    CreateRedirectConnection(address, OwnName);
+}
+
+void VyrRedirect::OnRedirectChanged(VyrReceive& monitor, const VyrRedirectChangedEventArgs& args)
+{
+    if (Disposing.load() || !MonitorConnectionValue.Load()) return;
+    // Waiting for RedirectLock here could deadlock with a holder that is releasing this monitor
+    // (which waits for the receive lock held here), so the report is applied on the pool instead.
+    asio::post(Reports, [self = weak_from_this(), reporting = std::weak_ptr<void>(monitor.weak_from_this()),
+                         address = args.NewAddress] {
+        if (const auto redirect = self.lock()) redirect->ApplyMonitorReport(reporting, address);
+    });
+}
+
+void VyrRedirect::ApplyMonitorReport(const std::weak_ptr<void>& monitor, const std::optional<std::string>& address)
+{
+    try {
+        std::scoped_lock lock(RedirectLock);
+        if (Disposing.load()) return;
+        const std::shared_ptr<VyrReceive> current = MonitorConnectionValue.Load();
+        if (!current || monitor.owner_before(current) || current.owner_before(monitor)) return;
+        if (address == OwnName) return;
+        {
+            std::scoped_lock addresses(AddressLock);
+            if (address == RedirectAddress) return;
+        }
+        if (Sender.lock()) {
+            {
+                std::scoped_lock addresses(AddressLock);
+                if (address == UpstreamAddress) return;
+                UpstreamAddress = address;
+            }
+            VyrLogging::Write("Redirect changed upstream for " + OwnName + " to " + address.value_or(std::string()),
+                              LogSource);
+            SendRedirect();
+            return;
+        }
+        const std::shared_ptr<VyrReceive> receiver = Receiver.lock();
+        if (!receiver) return;
+        {
+            std::scoped_lock addresses(AddressLock);
+            RedirectAddress = address;
+        }
+        receiver->OnRedirectConnection(address);
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), LogSource);
+    }
+}
+
+void VyrRedirect::DisposeInternal()
+{
+    std::scoped_lock lock(RedirectLock);
+    Sender.reset();
+    ClearRedirectConnection();
 }
 
 } // namespace libvyrnet

@@ -2,6 +2,7 @@
 
 #include "VyrBase.h"
 #include "VyrEvent.h"
+#include "VyrSharedSlot.h"
 #include "VyrTally.h"
 #include "VyrTypes.h"
 
@@ -34,8 +35,8 @@ public:
     VyrTally CachedTally() const;
 
     // A sender's redirect (set by its owner when absent) or a receiver's side channel; released
-    // with this object.
-    std::shared_ptr<VyrRedirect> Redirect;
+    // with this object. Its owner sets it while connection threads read it.
+    VyrSharedSlot<VyrRedirect> Redirect;
 
     std::recursive_mutex FirstLock;
     std::recursive_mutex SecondLock;

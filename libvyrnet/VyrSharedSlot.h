@@ -17,6 +17,14 @@ public:
     VyrSharedSlot(const VyrSharedSlot&) = delete;
     VyrSharedSlot& operator=(const VyrSharedSlot&) = delete;
 
+    // Plain assignment and reading, for a member that owners set and read like a shared_ptr.
+    VyrSharedSlot& operator=(std::shared_ptr<T> value)
+    {
+        Store(std::move(value));
+        return *this;
+    }
+    operator std::shared_ptr<T>() const { return Load(); }
+
     std::shared_ptr<T> Load() const
     {
         std::scoped_lock lock(Lock);

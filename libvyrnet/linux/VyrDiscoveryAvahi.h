@@ -15,7 +15,8 @@ namespace libvyrnet::linux {
 // Avahi runs on the threaded poll's event thread, which holds the poll's lock while it runs the
 // browser and resolver callbacks; every Avahi call from another thread takes that lock first. Lock
 // order: the poll's lock before the registry's Lock, never the reverse (the callbacks take the
-// registry's lock inside the poll's lock).
+// registry's lock inside the poll's lock). The registry's subscribers are told on the event thread
+// inside the poll's lock, so nothing a subscriber holds may be held around a registration.
 class VyrDiscoveryAvahi : public VyrDiscovery {
 public:
     // The registry entry of one published local source.

@@ -184,3 +184,19 @@ TEST(VyrCultureTest, TryParseInt32)
     for (const auto& c : cases)
         EXPECT_EQ(VyrCulture::TryParseInt32(c.Text), c.Expected) << '"' << c.Text << '"';
 }
+
+// Exit handlers run after the main thread's own objects are gone; one that logs still formats.
+TEST(VyrCultureTest, WorksInAnExitHandlerAfterTheThreadsObjectsAreGone)
+{
+    const int status = vyrtest::RunInCulture("en_US.UTF-8", [] {
+        ::setenv("TZ", "UTC", 1);
+        EXPECT_EQ(VyrCulture::ToUpper("abc"), "ABC");
+        std::atexit([] {
+            const bool sound = VyrCulture::FormatGeneralDateTime(SampleTime) == "8/28/2025 3:04:05 PM" &&
+                               VyrCulture::Compare("a", "B") < 0;
+            std::_Exit(sound ? 0 : 3);
+        });
+        std::exit(4);
+    });
+    EXPECT_EQ(status, 0);
+}

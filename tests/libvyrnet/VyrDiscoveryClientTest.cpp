@@ -252,8 +252,13 @@ TEST_F(VyrDiscoveryClientTest, ConnectedAnnouncesEveryLocalSourceInRegistryOrder
 
     Client->Connected();
     EXPECT_TRUE(Log.WaitForLine(Source, "Connected to server"));
-    EXPECT_TRUE(Server.ReadUntil(first->ToXML()));
-    EXPECT_EQ(Server.ReadText(), second->ToXML());
+    // Only local sources, the first before the second (a connect that announced them by itself
+    // may have interleaved its texts with this call's).
+    const auto before = Server.ReadUntil(second->ToXML());
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->empty());
+    for (const std::string& text : *before)
+        EXPECT_EQ(text, first->ToXML());
 }
 
 TEST_F(VyrDiscoveryClientTest, DisconnectedDropsOnlyTheServersEntries)

@@ -1,18 +1,24 @@
 // test-labels: threaded
 #include "FrameBytes.h"
+#include "FreshName.h"
 #include "LogCapture.h"
+#include "RawReceiver.h"
 #include "VyrAddress.h"
 #include "VyrChannel.h"
 #include "VyrControlTexts.h"
 #include "VyrDiscovery.h"
+#include "VyrDiscoveryClient.h"
 #include "VyrFrame.h"
 #include "VyrMetadata.h"
 #include "VyrReceive.h"
+#include "VyrSend.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,85 +35,15 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string UniqueName(const char* stem)
-{
-    static std::atomic<int> counter{0};
-    return "RECEIVETEST (" + std::string(stem) + " " + std::to_string(++counter) + ")";
-}
+using vyrtest::RawReceiver;
+using vyrtest::WaitUntil;
 
 bool Readable(int descriptor, Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
     pollfd entry{descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+    return ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) > 0;
 }
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// One accepted connection, driven by the test: it reads the frames the receiver sends and writes
-// the frames a source would.
-class PeerConnection {
-public:
-    explicit PeerConnection(asio::ip::tcp::socket socket) : Socket(std::move(socket)) {}
-
-    // The text of the next metadata frame; none when the connection ends or the deadline passes.
-    std::optional<std::string> ReadText(std::chrono::milliseconds timeout = 10s)
-    {
-        const auto deadline = Clock::now() + timeout;
-        std::vector<uint8_t> header = Read(16, deadline);
-        if (header.size() < 16) return std::nullopt;
-        const uint32_t length = header[12] | header[13] << 8 | header[14] << 16 | uint32_t(header[15]) << 24;
-        std::vector<uint8_t> body = Read(length, deadline);
-        if (body.size() < length || header[1] != 1) return std::nullopt;
-        return std::string(body.begin(), body.end());
-    }
-
-    void Write(std::string_view text) { Write(vyrtest::MetadataFrame(text)); }
-    void Write(const std::vector<uint8_t>& bytes) { asio::write(Socket, asio::buffer(bytes)); }
-
-    // True when the receiver closed the connection before the deadline; data before the close is
-    // counted in unread.
-    bool SeesClose(size_t* unread = nullptr, std::chrono::milliseconds timeout = 10s)
-    {
-        const auto deadline = Clock::now() + timeout;
-        uint8_t scratch[4096];
-        while (Readable(Socket.native_handle(), deadline)) {
-            asio::error_code error;
-            const size_t n = Socket.read_some(asio::buffer(scratch), error);
-            if (error) return true;
-            if (unread) *unread += n;
-        }
-        return false;
-    }
-
-    asio::ip::tcp::socket Socket;
-
-private:
-    std::vector<uint8_t> Read(size_t count, Clock::time_point deadline)
-    {
-        std::vector<uint8_t> bytes(count);
-        size_t got = 0;
-        while (got < count && Readable(Socket.native_handle(), deadline)) {
-            asio::error_code error;
-            const size_t n = Socket.read_some(asio::buffer(bytes.data() + got, count - got), error);
-            if (error) break;
-            got += n;
-        }
-        bytes.resize(got);
-        return bytes;
-    }
-};
 
 // A source the test plays by hand: a loopback listener known to the registry under a full name of
 // its own (as a discovered source), whose connections the test accepts and drives.
@@ -115,7 +51,7 @@ class RawSource {
 public:
     explicit RawSource(const char* stem, int backlog = 5, asio::ip::address ip = asio::ip::address_v4::loopback(),
                        bool listed = true)
-        : FullName(UniqueName(stem))
+        : FullName("RECEIVETEST (" + vyrtest::FreshName(stem) + ")")
         , Acceptor(Context)
     {
         const asio::ip::tcp::endpoint endpoint(ip, 0);
@@ -136,16 +72,16 @@ public:
         VyrDiscovery::GetInstance()->UpdateDiscoveredEntry(FullName, Port, ips);
     }
 
-    std::unique_ptr<PeerConnection> Accept(std::chrono::milliseconds timeout = 10s)
+    std::unique_ptr<RawReceiver> Accept(std::chrono::milliseconds timeout = 10s)
     {
         if (!Readable(Acceptor.native_handle(), Clock::now() + timeout)) return nullptr;
-        return std::make_unique<PeerConnection>(Acceptor.accept());
+        return std::make_unique<RawReceiver>(Acceptor);
     }
 
     // Accepts one connection and checks that the receiver sent exactly these texts first.
-    std::unique_ptr<PeerConnection> ExpectHandshake(const std::vector<std::string_view>& texts)
+    std::unique_ptr<RawReceiver> ExpectHandshake(const std::vector<std::string_view>& texts)
     {
-        std::unique_ptr<PeerConnection> peer = Accept();
+        std::unique_ptr<RawReceiver> peer = Accept();
         if (!peer) {
             ADD_FAILURE() << "no connection to " << FullName;
             return nullptr;
@@ -245,7 +181,7 @@ TEST(VyrReceive, EachKindOfReceiverSendsItsHandshakeOnEachConnection)
         SCOPED_TRACE(c.Name);
         RawSource source("Kinds");
         auto receiver = MakeReceiver(source.FullName, c.Types, c.Flags);
-        std::vector<std::unique_ptr<PeerConnection>> peers;
+        std::vector<std::unique_ptr<RawReceiver>> peers;
         std::vector<std::vector<std::string>> seen;
         for (size_t i = 0; i < c.Connections.size(); ++i) {
             peers.push_back(source.Accept());
@@ -263,9 +199,8 @@ TEST(VyrReceive, EachKindOfReceiverSendsItsHandshakeOnEachConnection)
         EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
         ReleaseAndExpectGone(receiver);
         for (const auto& peer : peers) {
-            size_t unread = 0;
-            EXPECT_TRUE(peer->SeesClose(&unread));
-            EXPECT_EQ(unread, 0u) << "nothing follows the handshake";
+            EXPECT_EQ(peer->ReadText(), std::nullopt) << "nothing follows the handshake";
+            EXPECT_TRUE(peer->SeesClose());
         }
     }
 }
@@ -370,7 +305,7 @@ TEST(VyrReceive, ADiscoveryServerUrlWithoutAPortConnectsToTheServerPort)
     acceptor.listen();
     auto receiver = VyrReceive::Create("vyr://127.0.0.1", nullptr);
     ASSERT_TRUE(Readable(acceptor.native_handle(), Clock::now() + 10s));
-    PeerConnection peer(acceptor.accept());
+    RawReceiver peer(acceptor);
     EXPECT_EQ(peer.ReadText(), std::string(SubscribeMetadata));
     EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
     ReleaseAndExpectGone(receiver);
@@ -401,9 +336,8 @@ TEST(VyrReceive, ACancelledAttemptThatSucceedsClosesItsSocketAndStoresNothing)
     ASSERT_TRUE(source.Accept());
     auto peer = source.Accept();
     ASSERT_TRUE(peer);
-    size_t unread = 0;
-    EXPECT_TRUE(peer->SeesClose(&unread));
-    EXPECT_EQ(unread, 0u);
+    EXPECT_EQ(peer->ReadText(), std::nullopt);
+    EXPECT_TRUE(peer->SeesClose());
     EXPECT_FALSE(receiver->IsConnected());
     EXPECT_EQ(receiver->MainChannel(), nullptr);
     EXPECT_TRUE(log.Flush());
@@ -451,9 +385,8 @@ TEST(VyrReceive, ReleaseWithAnAttemptInFlightLeavesNothingBehind)
     for (int i = 0; i < 2; ++i) {
         auto peer = source.Accept();
         ASSERT_TRUE(peer);
-        size_t unread = 0;
-        EXPECT_TRUE(peer->SeesClose(&unread));
-        EXPECT_EQ(unread, 0u);
+        EXPECT_EQ(peer->ReadText(), std::nullopt);
+        EXPECT_TRUE(peer->SeesClose());
     }
     EXPECT_TRUE(WaitUntil([&] { return watch.expired(); }));
 }
@@ -482,7 +415,7 @@ struct Connected {
 
     RawSource Source;
     std::shared_ptr<VyrReceive> Receiver;
-    std::unique_ptr<PeerConnection> Peer;
+    std::unique_ptr<RawReceiver> Peer;
 };
 
 } // namespace
@@ -495,8 +428,8 @@ TEST(VyrReceive, ReceiveWithATimeOutReturnsItemsAsTheyComeAndNoneAfterTheWait)
     EXPECT_FALSE(c.Receiver->ReceiveInternal(VyrFrameType::Metadata, 400));
     EXPECT_GE(Clock::now() - start, 390ms);
 
-    c.Peer->Write("<First />");
-    c.Peer->Write("<Second />");
+    c.Peer->WriteText("<First />");
+    c.Peer->WriteText("<Second />");
     auto first = c.Receiver->ReceiveInternal(VyrFrameType::Metadata, 5000);
     ASSERT_TRUE(first.Metadata);
     EXPECT_EQ(first.Metadata->XML, "<First />");
@@ -534,14 +467,14 @@ TEST(VyrReceive, VideoFramesAreLentAndComeBackToThePoolOnTheNextReceive)
     // Far more frames than the connection's pool holds, one at a time: each arrives only if the
     // frame lent before it went back to the pool.
     for (int tag = 1; tag <= 12; ++tag) {
-        c.Peer->Write(vyrtest::VideoFrame(tag, 100));
+        asio::write(c.Peer->Socket, asio::buffer(vyrtest::VideoFrame(tag, 100)));
         auto got = c.Receiver->ReceiveInternal(VyrFrameType::Video, 5000);
         ASSERT_TRUE(got.Frame) << "frame " << tag;
         EXPECT_EQ(got.Frame->Timestamp(), tag);
     }
     // Video goes before metadata, one item per call.
-    c.Peer->Write("<Text />");
-    c.Peer->Write(vyrtest::VideoFrame(13, 100));
+    c.Peer->WriteText("<Text />");
+    asio::write(c.Peer->Socket, asio::buffer(vyrtest::VideoFrame(13, 100)));
     auto all = VyrFrameType::Video | VyrFrameType::Audio | VyrFrameType::Metadata;
     ASSERT_TRUE(WaitUntil([&] { return c.Receiver->MainChannel()->ReadyFrameCount() == 1; }));
     auto video = c.Receiver->ReceiveInternal(all);
@@ -564,7 +497,7 @@ TEST(VyrReceive, SendMetadataAndTallyUseTheMainConnection)
     EXPECT_EQ(c.Receiver->SendMetadata(VyrMetadata("<Hello />")), 16 + 9);
     EXPECT_EQ(c.Peer->ReadText(), "<Hello />");
 
-    c.Peer->Write(VyrControlTexts::TallyPreview);
+    c.Peer->WriteText(VyrControlTexts::TallyPreview);
     EXPECT_TRUE(WaitUntil([&] { return c.Receiver->CachedTally() == (VyrTally{1, 0}); }));
     EXPECT_EQ(c.Receiver->GetTallyInternal(), (VyrTally{1, 0}));
 }
@@ -600,10 +533,10 @@ TEST(VyrReceive, AMonitorReportsEachRedirectButItsOwnAddress)
                                        });
     auto peer = source.ExpectHandshake({SubscribeMetadata});
     ASSERT_TRUE(peer);
-    peer->Write(R"(<VyrRedirect NewAddress="" />)");
-    peer->Write(R"(<VyrRedirect NewAddress=")" + source.FullName + R"(" />)");
-    peer->Write(R"x(<VyrRedirect NewAddress="ELSEWHERE (B)" />)x");
-    peer->Write(R"(<VyrRedirect />)");
+    peer->WriteText(R"(<VyrRedirect NewAddress="" />)");
+    peer->WriteText(R"(<VyrRedirect NewAddress=")" + source.FullName + R"(" />)");
+    peer->WriteText(R"x(<VyrRedirect NewAddress="ELSEWHERE (B)" />)x");
+    peer->WriteText(R"(<VyrRedirect />)");
     ASSERT_TRUE(WaitUntil([&] {
         std::scoped_lock guard(lock);
         return reports.size() == 3;
@@ -613,5 +546,141 @@ TEST(VyrReceive, AMonitorReportsEachRedirectButItsOwnAddress)
         EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{"", "ELSEWHERE (B)", std::nullopt}));
     }
     EXPECT_EQ(receiver->GetRedirectedAddress(), std::nullopt);
+    ReleaseAndExpectGone(receiver);
+}
+
+TEST(VyrReceive, TheDiscoveryServerReceiverTellsItsClientOfEachConnectAndLoss)
+{
+    vyrtest::LogCapture log;
+    RawSource server("Server", 5, asio::ip::address_v4::loopback(), false);
+    auto registry = std::make_shared<VyrDiscovery>();
+    auto client = std::make_shared<VyrDiscoveryClient>(server.Url(), registry.get());
+    auto peer = server.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(log.WaitForLine("VyrDiscoveryClient", "Connected to server"));
+    peer.reset();
+    EXPECT_TRUE(log.WaitForLine("VyrDiscoveryClient", "Disconnected from server"));
+    client->Dispose();
+    registry->Dispose();
+}
+
+TEST(VyrReceive, AReceiverAndASenderExchangeMetadataAndTally)
+{
+    auto sender = VyrSend::Create(vyrtest::FreshName("Sender"), VyrQuality::Default);
+    // Outside the private network namespace the sender is in no registry: its URL finds it.
+    auto receiver = MakeReceiver("vyr://127.0.0.1:" + std::to_string(sender->Address()->Port.load()),
+                                 VyrFrameType::Metadata);
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto connections = sender->Channels();
+        return receiver->IsConnected() && connections && connections->size() == 1 &&
+               connections->front().Channel->IsMetadata();
+    }));
+    EXPECT_GT(sender->SendMetadata(VyrMetadata("<FromSender />")), 0);
+    const auto got = receiver->ReceiveInternal(VyrFrameType::Metadata, 5000);
+    ASSERT_TRUE(got.Metadata);
+    EXPECT_EQ(got.Metadata->XML, "<FromSender />");
+
+    // The sender answers a tally report with the combined tally of its receivers.
+    EXPECT_GT(receiver->SendMetadata(VyrMetadata(std::string(VyrControlTexts::TallyProgram))), 0);
+    EXPECT_TRUE(WaitUntil([&] { return receiver->CachedTally() == (VyrTally{0, 1}); }));
+
+    ReleaseAndExpectGone(receiver);
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto connections = sender->Channels();
+        return connections && connections->empty();
+    }));
+    sender->Dispose();
+}
+
+namespace {
+
+std::string RedirectTo(const std::string& target) { return "<VyrRedirect NewAddress=\"" + target + "\" />"; }
+
+} // namespace
+
+TEST(VyrReceive, TheFirstRedirectIsFollowedAndLaterOnesComeThroughTheSideChannel)
+{
+    vyrtest::LogCapture log;
+    RawSource a("A");
+    RawSource b("B");
+    RawSource c("C");
+    auto receiver = MakeReceiver(a.FullName, VyrFrameType::Metadata);
+    auto toA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toA);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+
+    // A source that points nowhere greets with an empty redirect: the receiver stays where it is
+    // and remains free to follow the redirect that comes once the source has a target.
+    toA->WriteText(RedirectTo(""));
+    toA->WriteText(RedirectTo(a.FullName));
+    EXPECT_FALSE(toA->SeesClose(300ms));
+    EXPECT_EQ(receiver->GetRedirectedAddress(), std::nullopt);
+
+    toA->WriteText(RedirectTo(b.FullName));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "First redirect of " + a.FullName + " to " + b.FullName));
+    auto monitorOfA = a.ExpectHandshake({SubscribeMetadata});
+    auto toB = b.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(monitorOfA);
+    ASSERT_TRUE(toB);
+    EXPECT_TRUE(toA->SeesClose());
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connected.Metadata: " + b.FullName));
+    EXPECT_EQ(receiver->GetActualAddress(), b.FullName);
+
+    // Redirects on the receiver's own connection are skipped from now on.
+    toB->WriteText(RedirectTo(c.FullName));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "Skipping redirect to " + c.FullName + " due to existing side channel."));
+    EXPECT_FALSE(toB->SeesClose(300ms));
+
+    // A's later redirects reach it through the side channel, the empty one sending it back to A.
+    monitorOfA->WriteText(RedirectTo(c.FullName));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "Redirecting " + a.FullName + " to " + c.FullName));
+    auto toC = c.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toC);
+    EXPECT_TRUE(toB->SeesClose());
+
+    monitorOfA->WriteText(RedirectTo(""));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive", "Redirecting " + a.FullName + " to "));
+    toA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toA);
+    EXPECT_TRUE(toC->SeesClose());
+    EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+    EXPECT_EQ(receiver->GetActualAddress(), a.FullName);
+    EXPECT_EQ(receiver->GetRedirectedAddress(), "");
+
+    // And on to B again.
+    monitorOfA->WriteText(RedirectTo(b.FullName));
+    toB = b.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toB);
+    EXPECT_TRUE(toA->SeesClose());
+
+    // Release closes the receiver's connection and the side channel's.
+    ReleaseAndExpectGone(receiver);
+    EXPECT_TRUE(toB->SeesClose());
+    EXPECT_TRUE(monitorOfA->SeesClose());
+}
+
+TEST(VyrReceive, APollReconnectsTheSideChannelsMonitorToo)
+{
+    RawSource a("PolledA");
+    RawSource b("PolledB");
+    auto receiver = MakeReceiver(a.FullName, VyrFrameType::Metadata);
+    auto toA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toA);
+    toA->WriteText(RedirectTo(b.FullName));
+    auto monitorOfA = a.ExpectHandshake({SubscribeMetadata});
+    auto toB = b.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(monitorOfA && toB);
+
+    // Both connections drop; polling the receiver brings back both.
+    monitorOfA.reset();
+    toB.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !receiver->IsConnected(); }));
+    std::unique_ptr<RawReceiver> again;
+    ASSERT_TRUE(WaitUntil([&] {
+        receiver->ReceiveInternal(VyrFrameType::Metadata, 50);
+        if (!again) again = a.Accept(0ms);
+        return again && receiver->IsConnected();
+    }, 20s));
+    EXPECT_EQ(again->ReadText(), std::string(SubscribeMetadata));
     ReleaseAndExpectGone(receiver);
 }

@@ -6,9 +6,6 @@
 
 namespace vyrtest {
 
-namespace {
-
-// Waits until the peer's socket is readable; false at the deadline.
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -17,7 +14,17 @@ bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time
     return ::poll(&descriptor, 1, static_cast<int>(left.count())) > 0;
 }
 
-} // namespace
+bool SeesClose(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    uint8_t scratch[4096];
+    while (WaitReadable(socket, deadline)) {
+        asio::error_code error;
+        socket.read_some(asio::buffer(scratch), error);
+        if (error) return true;
+    }
+    return false;
+}
 
 LoopbackPair::LoopbackPair()
     : Local(libvyrnet::VyrThreadPool::Context())
@@ -47,16 +54,6 @@ std::vector<uint8_t> LoopbackPair::PeerRead(size_t count, std::chrono::milliseco
     return bytes;
 }
 
-bool LoopbackPair::PeerSeesClose(std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    uint8_t scratch[4096];
-    while (WaitReadable(Peer, deadline)) {
-        asio::error_code error;
-        Peer.read_some(asio::buffer(scratch), error);
-        if (error) return true;
-    }
-    return false;
-}
+bool LoopbackPair::PeerSeesClose(std::chrono::milliseconds timeout) { return SeesClose(Peer, timeout); }
 
 } // namespace vyrtest

@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "DbusTsanSuppressions.h"
+#include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
 #include "WaitUntil.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using libvyrnet::VyrAddress;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::ChildProcess;
+using vyrtest::FreshName;
 using vyrtest::LogCapture;
 using vyrtest::WaitUntil;
 
@@ -122,12 +123,6 @@ namespace {
 
 constexpr auto Timeout = 15s;
 const std::string Source = "VyrDiscoveryAvahi";
-
-std::string FreshName(const std::string& what)
-{
-    static std::atomic<int> counter{0};
-    return what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
 
 class VyrDiscoveryAvahiFailureTest : public ::testing::Test {
 protected:

@@ -6,10 +6,12 @@
 #include "DbusTsanSuppressions.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
+#include "VyrSend.h"
 
 #include <gtest/gtest.h>
 
-#include <avahi-common/error.h>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 using namespace std::chrono_literals;
 using libvyrnet::VyrAddress;
 using libvyrnet::VyrDiscovery;
+using libvyrnet::VyrQuality;
+using libvyrnet::VyrSend;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::LogCapture;
 
@@ -32,6 +36,21 @@ TEST(VyrDiscoveryAvahiNoDaemon, GetInstanceMakesTheAvahiBackEndOnLinux)
 {
     LeaveNoDaemonReachable();
     EXPECT_NE(std::dynamic_pointer_cast<VyrDiscoveryAvahi>(VyrDiscovery::GetInstance()), nullptr);
+}
+
+TEST(VyrDiscoveryAvahiNoDaemon, SenderStillServesOnItsPort)
+{
+    LeaveNoDaemonReachable();
+    LogCapture log;
+    const auto sender = VyrSend::Create("No Daemon", VyrQuality::Default);
+    EXPECT_TRUE(log.WaitForLine(Source, "Could not create avahi group", 10s));
+
+    asio::io_context context;
+    asio::ip::tcp::socket receiver(context);
+    asio::error_code error;
+    receiver.connect({asio::ip::address_v4::loopback(), static_cast<uint16_t>(sender->Address()->Port.load())}, error);
+    EXPECT_FALSE(error) << error.message();
+    sender->Dispose();
 }
 
 TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)

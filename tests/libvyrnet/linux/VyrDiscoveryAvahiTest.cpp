@@ -5,8 +5,10 @@
 #include "AvahiBrowse.h"
 #include "ChildProcess.h"
 #include "DbusTsanSuppressions.h"
+#include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
+#include "VyrSend.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +19,17 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
 using libvyrnet::VyrAddress;
 using libvyrnet::VyrDiscoveryEntryState;
+using libvyrnet::VyrQuality;
+using libvyrnet::VyrSend;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
+using vyrtest::FreshName;
 using vyrtest::LogCapture;
 using vyrtest::WaitUntil;
 
@@ -33,13 +37,6 @@ namespace {
 
 constexpr auto Timeout = 15s;
 const std::string Source = "VyrDiscoveryAvahi";
-
-// Avahi keeps withdrawn names in its cache for a while, so every case uses a name of its own.
-std::string FreshName(const std::string& what)
-{
-    static std::atomic<int> counter{0};
-    return what + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
 
 class VyrDiscoveryAvahiTest : public ::testing::Test {
 protected:
@@ -103,6 +100,21 @@ TEST_F(VyrDiscoveryAvahiTest, RegisteredSourceIsResolvedByAnotherClientUntilDere
     EXPECT_FALSE(Listed(fullName));
     EXPECT_TRUE(WaitUntil([&] { return BrowsedAs(fullName).empty(); }));
     EXPECT_FALSE(discovery->DeregisterAddress(address));
+}
+
+TEST_F(VyrDiscoveryAvahiTest, SenderIsSeenByAvahiBrowseUntilReleased)
+{
+    // The sender registers through the process-wide registry, which on Linux is this back-end.
+    const auto sender = VyrSend::Create(FreshName("sender"), VyrQuality::Default);
+    const std::string fullName = sender->Address()->ToString();
+    const int port = sender->Address()->Port;
+
+    std::vector<AvahiBrowse::Service> seen;
+    EXPECT_TRUE(WaitUntil([&] { return !(seen = BrowsedAs(fullName)).empty(); }));
+    for (const auto& service : seen) EXPECT_EQ(service.port, port) << service.protocol;
+
+    sender->Dispose();
+    EXPECT_TRUE(WaitUntil([&] { return BrowsedAs(fullName).empty(); }));
 }
 
 TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdrawn)

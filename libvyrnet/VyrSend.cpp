@@ -1,0 +1,310 @@
+#include "VyrSend.h"
+
+#include "VyrAddress.h"
+#include "VyrAutoResetEvent.h"
+#include "VyrBuffer.h"
+#include "VyrChannel.h"
+#include "VyrClock.h"
+#include "VyrConstants.h"
+#include "VyrDiscovery.h"
+#include "VyrFailure.h"
+#include "VyrFrame.h"
+#include "VyrLogging.h"
+#include "VyrMetadata.h"
+#include "VyrRedirect.h"
+#include "VyrSettings.h"
+#include "VyrThreadPool.h"
+
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace libvyrnet {
+
+namespace {
+
+constexpr int ListenBacklog = 5;
+
+// "[address]:port", the form IPv6 end points take with a port.
+std::string EndPointText(const asio::ip::tcp::endpoint& endPoint)
+{
+    std::ostringstream text;
+    text << endPoint;
+    return text.str();
+}
+
+asio::ip::tcp::endpoint AnyEndPoint(int64_t port)
+{
+    if (port < 0 || port > std::numeric_limits<uint16_t>::max())
+        throw std::out_of_range("Port " + std::to_string(port) + " is outside 0 to 65535");
+    return {asio::ip::address_v6::any(), static_cast<uint16_t>(port)};
+}
+
+} // namespace
+
+std::shared_ptr<VyrSend> VyrSend::Create(const std::string& name, VyrQuality quality)
+{
+    std::shared_ptr<VyrSend> sender(new VyrSend(quality));
+    try {
+        sender->Start(name);
+    } catch (...) {
+        sender->Dispose();
+        throw;
+    }
+    return sender;
+}
+
+VyrSend::VyrSend(VyrQuality quality)
+    : Quality(quality)
+    , ChannelsValue(std::make_shared<const ConnectionArray>())
+    , VideoClock(std::make_unique<VyrClock>(false))
+    , AudioClock(std::make_unique<VyrClock>(true))
+    , VideoFrame(std::make_unique<VyrFrame>(VyrFrameType::Video,
+                                            std::make_unique<VyrBuffer>(VyrConstants::VideoFrameInitialSize, true)))
+    , AudioFrame(std::make_unique<VyrFrame>(VyrFrameType::Audio,
+                                            std::make_unique<VyrBuffer>(VyrConstants::FrameInitialSize, true)))
+    , SpareBuffer(std::make_unique<VyrBuffer>(VyrConstants::FrameInitialSize, true))
+{
+    MetadataReadyEvent = std::make_shared<VyrAutoResetEvent>(false);
+    TallyChangedEvent = std::make_shared<VyrAutoResetEvent>(false);
+    Discovery = VyrDiscovery::GetInstance();
+}
+
+void VyrSend::Start(const std::string& name)
+{
+    Listener = std::make_unique<asio::ip::tcp::acceptor>(VyrThreadPool::Context());
+    Listener->open(asio::ip::tcp::v6());
+    // Accepts are tried at once and go asynchronous only when nothing is waiting.
+    Listener->non_blocking(true);
+    BindFirstFreePort();
+    BeginAccept();
+
+    uint16_t port = 0;
+    {
+        // An accept completion may already be using the listener on a pool thread.
+        std::scoped_lock lock(ListenerLock);
+        port = Listener->local_endpoint().port();
+    }
+    AddressValue = std::make_shared<VyrAddress>(name, port);
+    AddressValue->AddAddress(asio::ip::address_v4::loopback());
+    Discovery->RegisterAddress(AddressValue);
+}
+
+void VyrSend::BindFirstFreePort()
+{
+    VyrSettings& settings = VyrSettings::GetInstance();
+    const int64_t start = settings.GetInteger("NetworkPortStart", VyrConstants::DefaultNetworkPortStart);
+    const int64_t end = settings.GetInteger("NetworkPortEnd", VyrConstants::DefaultNetworkPortEnd);
+    for (int64_t port = start; port <= end; ++port) {
+        Listener->set_option(asio::ip::v6_only(false));
+        asio::error_code error;
+        Listener->bind(AnyEndPoint(port), error);
+        if (!error) Listener->listen(ListenBacklog, error);
+        if (!error) return;
+        if (error != asio::error::address_in_use || port == end)
+            throw asio::system_error(error, "Port " + std::to_string(port));
+    }
+}
+
+bool VyrSend::StartAccept(asio::ip::tcp::socket& accepted, asio::error_code& error)
+{
+    std::scoped_lock lock(ListenerLock);
+    if (!Listener) return false;
+    accepted = asio::ip::tcp::socket(VyrThreadPool::Context());
+    Listener->accept(accepted, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        Listener->async_accept(
+            [self = std::static_pointer_cast<VyrSend>(shared_from_this())](const asio::error_code& result,
+                                                                          asio::ip::tcp::socket socket) {
+                self->AcceptLoop(result, std::move(socket));
+            });
+        return false;
+    }
+    // A listener that is not listening (no port was bound) cannot accept at all.
+    if (error == asio::error::invalid_argument) throw asio::system_error(error, "accept");
+    return true;
+}
+
+void VyrSend::BeginAccept()
+{
+    asio::ip::tcp::socket accepted(VyrThreadPool::Context());
+    asio::error_code error;
+    if (StartAccept(accepted, error)) AcceptLoop(error, std::move(accepted));
+}
+
+void VyrSend::AcceptLoop(asio::error_code error, asio::ip::tcp::socket accepted)
+{
+    for (;;) {
+        OnAccept(error, std::move(accepted));
+        if (Disposing.load()) return;
+        try {
+            if (!StartAccept(accepted, error)) return;
+        } catch (const std::exception& failure) {
+            VyrLogging::Write(VyrFailure::Text(failure), "VyrSend.OnAccept");
+            return;
+        }
+    }
+}
+
+void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket accepted)
+{
+    if (error) return;
+    std::shared_ptr<VyrChannel> connection;
+    try {
+        // A socket that fails here is closed with the argument it was moved into.
+        connection = VyrChannel::Create(std::move(accepted), VyrFrameType::Metadata, nullptr, MetadataReadyEvent,
+                                        SmallMediaPool);
+        connection->StartReceive();
+        if (SenderInfoXml) connection->Send(VyrMetadata(*SenderInfoXml));
+        SendConnectionMetadata(*connection);
+        connection->Send(*VyrMetadata::FromTally(CachedTally()));
+        if (const std::shared_ptr<VyrRedirect> redirect = Redirect) connection->Send(*redirect->CreateRedirectMetadata());
+        VyrLogging::Write("AddConnection: " + EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
+        AddChannel(connection);
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrSend.BeginAccept");
+        if (connection) connection->Dispose();
+    }
+}
+
+void VyrSend::SendConnectionMetadata(VyrChannel& connection)
+{
+    std::scoped_lock lock(ConnectionMetadataLock);
+    for (const std::string& text : ConnectionMetadata)
+        if (!text.empty()) connection.Send(VyrMetadata(text));
+}
+
+void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
+{
+    // Attached before the connection is listed, so that no report of a listed connection is lost.
+    const ChangedToken token = AttachChannelChanged(*connection);
+    bool added = false;
+    {
+        std::scoped_lock lock(ChannelsLock);
+        if (const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load()) {
+            auto next = std::make_shared<ConnectionArray>(*current);
+            next->push_back(Connection{connection, token});
+            ChannelsValue.Store(std::move(next));
+            added = true;
+        }
+    }
+    if (!added) {
+        DetachChannelChanged(*connection, token);
+        connection->Dispose();
+        return;
+    }
+    // A disconnect reported before the handler was attached reached nobody: the closed socket
+    // tells of it. Should the report come through the handler as well, only one removal succeeds.
+    if (!connection->Socket()) {
+        OnDisconnected(*connection);
+        return;
+    }
+    UpdateTally();
+}
+
+bool VyrSend::RemoveChannel(const VyrChannel* connection)
+{
+    if (!connection) return false;
+    Connection removed;
+    {
+        std::scoped_lock lock(ChannelsLock);
+        const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load();
+        if (!current) return false;
+        auto next = std::make_shared<ConnectionArray>();
+        next->reserve(current->size());
+        for (const Connection& entry : *current) {
+            if (entry.Channel.get() == connection)
+                removed = entry;
+            else
+                next->push_back(entry);
+        }
+        if (!removed.Channel) return false;
+        ChannelsValue.Store(std::move(next));
+    }
+    // Released outside ChannelsLock: the release waits for the connection's ReceiveLock, which a
+    // thread reporting that connection's disconnect holds while it waits for ChannelsLock.
+    DetachChannelChanged(*removed.Channel, removed.Token);
+    removed.Channel->Dispose();
+    VyrLogging::Write("RemoveConnection", "VyrSend.RemoveChannel");
+    return true;
+}
+
+void VyrSend::OnDisconnected(VyrChannel& connection)
+{
+    if (RemoveChannel(&connection)) UpdateTally();
+}
+
+VyrTally VyrSend::GetTallyInternal()
+{
+    const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load();
+    VyrTally combined;
+    if (!current) return combined;
+    for (const Connection& entry : *current) {
+        const VyrTally tally = entry.Channel->Tally();
+        if (tally.Preview == 1) combined.Preview = 1;
+        if (tally.Program == 1) combined.Program = 1;
+    }
+    return combined;
+}
+
+void VyrSend::OnTallyChanged(VyrTally tally) { SendMetadata(*VyrMetadata::FromTally(tally)); }
+
+int32_t VyrSend::SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endpoint* endPoint)
+{
+    std::scoped_lock lock(MetadataLock);
+    if (Disposing.load()) return 0;
+    const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load();
+    if (!current) return 0;
+    int32_t total = 0;
+    for (const Connection& entry : *current) {
+        if (!entry.Channel->IsMetadata()) continue;
+        if (endPoint && &entry.Channel->RemoteEndPoint() != endPoint) continue;
+        total += entry.Channel->Send(item);
+    }
+    return total;
+}
+
+void VyrSend::DisposeInternal()
+{
+    TallyChangedEvent->Set();
+    MetadataReadyEvent->Set();
+    VideoClock->Dispose();
+    AudioClock->Dispose();
+    { std::scoped_lock lock(FirstLock); }
+    { std::scoped_lock lock(SecondLock); }
+    { std::scoped_lock lock(MetadataLock); }
+
+    if (const std::shared_ptr<VyrRedirect> redirect = Redirect.Exchange(nullptr)) redirect->Dispose();
+    if (AddressValue) Discovery->DeregisterAddress(AddressValue);
+    Discovery.reset();
+
+    {
+        // A pending accept then completes with an error and is not restarted.
+        std::scoped_lock lock(ListenerLock);
+        asio::error_code ignored;
+        if (Listener) Listener->close(ignored);
+        Listener.reset();
+    }
+
+    std::shared_ptr<const ConnectionArray> taken;
+    {
+        std::scoped_lock lock(ChannelsLock);
+        taken = ChannelsValue.Exchange(nullptr);
+    }
+    // Never under ChannelsLock: see RemoveChannel.
+    if (taken) {
+        for (const Connection& entry : *taken) {
+            DetachChannelChanged(*entry.Channel, entry.Token);
+            entry.Channel->Dispose();
+        }
+    }
+
+    // The two events stay alive with the connections that still hold them; they were set above.
+    VideoFrame->Dispose();
+    AudioFrame->Dispose();
+    SpareBuffer->Dispose();
+    VyrSendReceiveBase::DisposeInternal();
+}
+
+} // namespace libvyrnet

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "VyrSendReceiveBase.h"
+#include "VyrSharedSlot.h"
+#include "VyrTypes.h"
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace libvyrnet {
+
+class VyrAddress;
+class VyrBuffer;
+class VyrClock;
+class VyrDiscovery;
+class VyrFrame;
+class VyrMetadata;
+
+// A published source: listens on the first free port of the configured range, greets each
+// receiver with its tally and redirect, keeps the connections in a copy-on-write array, sends the
+// combined tally of all receivers back to them and sends metadata to all of them or to one.
+// Made through Create: accept completions hold it.
+class VyrSend : public VyrSendReceiveBase {
+public:
+    struct Connection {
+        std::shared_ptr<VyrChannel> Channel;
+        ChangedToken Token;
+    };
+    using ConnectionArray = std::vector<Connection>;
+
+    // Binds, starts accepting and registers the source. Throws the error of the port search or of
+    // starting to accept; nothing stays bound or registered then.
+    static std::shared_ptr<VyrSend> Create(const std::string& name, VyrQuality quality);
+
+    // Bytes handed to the connections that take metadata. With an end point, only the connection
+    // whose RemoteEndPoint is that very object (the one it attaches to the metadata it receives).
+    int32_t SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endpoint* endPoint = nullptr);
+
+    // The published source; set once by Create.
+    const std::shared_ptr<VyrAddress>& Address() const { return AddressValue; }
+    // The current connections as a snapshot; none after release.
+    std::shared_ptr<const ConnectionArray> Channels() const { return ChannelsValue.Load(); }
+
+protected:
+    void DisposeInternal() override;
+
+    VyrTally GetTallyInternal() override;
+    void OnDisconnected(VyrChannel& connection) override;
+    void OnTallyChanged(VyrTally tally) override;
+
+    // Sent first to each new connection when present.
+    std::optional<std::string> SenderInfoXml;
+    // Sent to each new connection after the sender information.
+    std::mutex ConnectionMetadataLock;
+    std::vector<std::string> ConnectionMetadata;
+
+private:
+    explicit VyrSend(VyrQuality quality);
+
+    void Start(const std::string& name);
+    void BindFirstFreePort();
+    // Starts one accept. True when it completed at once, its outcome in error and accepted; false
+    // when it is pending or the listener is gone. Throws when the accept cannot be started.
+    bool StartAccept(asio::ip::tcp::socket& accepted, asio::error_code& error);
+    void BeginAccept();
+    // Handles a completed accept and starts the next ones, immediate completions in turn.
+    void AcceptLoop(asio::error_code error, asio::ip::tcp::socket accepted);
+    void OnAccept(const asio::error_code& error, asio::ip::tcp::socket accepted);
+
+    void AddChannel(const std::shared_ptr<VyrChannel>& connection);
+    bool RemoveChannel(const VyrChannel* connection);
+    void SendConnectionMetadata(VyrChannel& connection);
+
+    std::shared_ptr<VyrAddress> AddressValue;
+    std::shared_ptr<VyrDiscovery> Discovery;
+    const VyrQuality Quality;
+    const bool SmallMediaPool = false;
+
+    // Calls on the listener come from the accept threads and from release.
+    std::mutex ListenerLock;
+    std::unique_ptr<asio::ip::tcp::acceptor> Listener;
+
+    // Writers replace the array under ChannelsLock; readers take a snapshot without it.
+    std::mutex ChannelsLock;
+    VyrSharedSlot<const ConnectionArray> ChannelsValue;
+
+    std::unique_ptr<VyrClock> VideoClock;
+    std::unique_ptr<VyrClock> AudioClock;
+    std::unique_ptr<VyrFrame> VideoFrame;
+    std::unique_ptr<VyrFrame> AudioFrame;
+    std::unique_ptr<VyrBuffer> SpareBuffer;
+};
+
+} // namespace libvyrnet

@@ -1,0 +1,42 @@
+#include "RedirectPeer.h"
+
+#include "VyrChannel.h"
+#include "VyrControlTexts.h"
+#include "VyrMetadata.h"
+#include "VyrThreadPool.h"
+#include "WaitUntil.h"
+
+#include <asio.hpp>
+
+namespace vyrtest {
+
+using namespace libvyrnet;
+
+RedirectPeer::RedirectPeer(uint16_t port)
+{
+    asio::ip::tcp::socket socket(VyrThreadPool::Context());
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    Channel = VyrChannel::Create(std::move(socket), VyrFrameType::Metadata, nullptr, nullptr);
+    Channel->Changed.Add([this](VyrChannel& channel, const VyrEventArgs& args) {
+        if (args.Type != VyrEventType::RedirectChanged) return;
+        std::scoped_lock lock(Lock);
+        Received.push_back(channel.Redirect());
+    });
+    Channel->StartReceive();
+    Channel->Send(VyrMetadata(std::string(VyrControlTexts::SubscribeMetadata)));
+}
+
+RedirectPeer::~RedirectPeer() { Channel->Dispose(); }
+
+std::vector<std::optional<std::string>> RedirectPeer::Redirects() const
+{
+    std::scoped_lock lock(Lock);
+    return Received;
+}
+
+bool RedirectPeer::WaitForRedirects(size_t count) const
+{
+    return WaitUntil([&] { return Redirects().size() >= count; });
+}
+
+} // namespace vyrtest
