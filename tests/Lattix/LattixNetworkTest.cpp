@@ -87,7 +87,8 @@ private slots:
             QVERIFY2(libvyrnet::VyrAddress::GetName(fullName).rfind("Matrix ", 0) != 0, fullName.c_str());
     }
 
-    // A receiver of output 1 follows the input routed to it by clicks.
+    // A receiver of output 1 follows the input routed to it by clicks, and comes back when the
+    // output is routed from an input without a source.
     void AReceiverOfAnOutputFollowsTheRouting()
     {
         auto window = std::make_unique<MainWindow>(std::make_shared<Lattix::NetworkTransport>());
@@ -112,6 +113,10 @@ private slots:
         Click(*window, QStringLiteral("Input2"));
         QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), cameraPort, Patience);
         QCOMPARE(receiver->GetActualAddress(), cameraName);
+
+        Click(*window, QStringLiteral("Input1"));
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(output1->Port), Patience);
+        QCOMPARE(receiver->GetActualAddress(), output1->ToString());
 
         receiver->Dispose();
         window->close();
