@@ -15,6 +15,7 @@
 #include "codecs/VyrFPA1Codec.h"
 
 #include <array>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -201,9 +202,11 @@ void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
     if (Disposing.load() || !a || IsConnected()) return;
     const std::shared_ptr<const VyrAddress::IPAddressList> addresses = a->Addresses();
     if (!addresses || addresses->empty() || pendingAudio || pendingMain) return;
+    // A discovery server may list any 32-bit port; one outside the TCP range would wrap to another.
+    const int32_t port = a->Port.load();
+    if (port <= 0 || port > std::numeric_limits<uint16_t>::max()) return;
     CloseChannels();
 
-    const int32_t port = a->Port.load();
     const std::string target = a->ToString() + ":" + std::to_string(port);
     const VyrFrameType types = frameTypes.load();
     if (HasFlag(types, VyrFrameType::Video)) {

@@ -296,6 +296,20 @@ TEST(VyrReceive, AnEmptyAddressNeverConnects)
     ReleaseAndExpectGone(receiver);
 }
 
+// A discovery server may list any 32-bit port: one beyond the TCP range must not wrap around to
+// another service's port (here the source's own).
+TEST(VyrReceive, APortOutsideTheTcpRangeIsNeverConnected)
+{
+    RawSource source("OutOfRange", 5, asio::ip::address_v4::loopback(), false);
+    VyrDiscovery::GetInstance()->UpdateDiscoveredEntry(source.FullName, source.Port + 65536,
+                                                       std::vector<asio::ip::address>{asio::ip::address_v4::loopback()});
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+    EXPECT_EQ(receiver->PendingMain(), nullptr);
+    EXPECT_FALSE(source.Accept(1s));
+    EXPECT_FALSE(receiver->IsConnected());
+    ReleaseAndExpectGone(receiver);
+}
+
 TEST(VyrReceive, ADiscoveryServerUrlWithoutAPortConnectsToTheServerPort)
 {
     asio::io_context context;
