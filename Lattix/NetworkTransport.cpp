@@ -9,7 +9,7 @@ namespace Lattix {
 
 std::unique_ptr<IMatrixOutput> NetworkTransport::CreateOutput(const std::string& name)
 {
-    return std::make_unique<SenderOutput>(std::make_shared<libvyrnet::VyrSend>(name, libvyrnet::VyrQuality::Default));
+    return std::make_unique<SenderOutput>(libvyrnet::VyrSend::Create(name, libvyrnet::VyrQuality::Default));
 }
 
 std::vector<std::string> NetworkTransport::GetAddresses()

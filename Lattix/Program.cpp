@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -48,16 +49,28 @@ bool HasDisplay()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-// The window cannot work without its eight outputs: say why and end before the loop starts.
-int ReportStartFailure(const std::exception& failure)
+// The window cannot work without its eight outputs: say why, so that the program can end.
+void ReportStartFailure(const std::exception& failure)
 {
-    const std::string message = std::string("Lattix cannot start: ") + failure.what() +
-                                "\nCheck the sender port range (NetworkPortStart, NetworkPortEnd) in the shared settings.";
+    const std::string message = std::string("Lattix cannot publish its eight outputs: ") + failure.what() +
+                                "\nEach output needs a free port between NetworkPortStart and NetworkPortEnd"
+                                " of the library's settings file.";
     libvyrnet::VyrLogging::Write(message + "\n" + libvyrnet::VyrFailure::Text(failure), "Lattix");
     std::fprintf(stderr, "%s\n", message.c_str());
     if (HasDisplay())
         QMessageBox::critical(nullptr, QStringLiteral("Lattix"), QString::fromStdString(message));
-    return 1;
+}
+
+// Creates the window; false, once the failure is reported, when its outputs cannot be published.
+bool TryStart(App& app)
+{
+    try {
+        app.OnFrameworkInitializationCompleted();
+        return true;
+    } catch (const std::exception& failure) {
+        ReportStartFailure(failure);
+        return false;
+    }
 }
 
 } // namespace
@@ -77,12 +90,10 @@ int Program::Main(int argc, char** argv)
 #endif
     std::unique_ptr<App> app = BuildAvaloniaApp(argc, argv);
     app->Initialize();
-    try {
-        app->OnFrameworkInitializationCompleted();
-    } catch (const std::exception& failure) {
-        return ReportStartFailure(failure);
-    }
-    return app->exec();
+    const int exitCode = TryStart(*app) ? app->exec() : 1;
+    // The log's writer thread does not hold the process open: give it the lines queued so far.
+    libvyrnet::VyrLogging::Flush(std::chrono::seconds(5));
+    return exitCode;
 }
 
 } // namespace Lattix

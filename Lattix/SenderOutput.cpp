@@ -9,10 +9,10 @@ SenderOutput::SenderOutput(std::shared_ptr<libvyrnet::VyrSend> sender) : sender(
 
 void SenderOutput::SetRedirect(const std::string& address)
 {
-    std::shared_ptr<libvyrnet::VyrRedirect> redirect = sender->Redirect;
+    std::shared_ptr<libvyrnet::VyrRedirect> redirect = sender->Redirect.Load();
     if (!redirect) {
         redirect = std::make_shared<libvyrnet::VyrRedirect>(sender);
-        sender->Redirect = redirect;
+        sender->Redirect.Store(redirect);
     }
     redirect->SetRedirect(address);
 }

@@ -20,8 +20,6 @@ public:
     void SetRedirect(const std::string& address) override;
     void Dispose() override;
 
-    const std::shared_ptr<libvyrnet::VyrSend>& Sender() const { return sender; }
-
 private:
     std::shared_ptr<libvyrnet::VyrSend> sender;
 };

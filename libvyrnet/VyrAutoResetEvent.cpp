@@ -9,6 +9,11 @@ VyrAutoResetEvent::VyrAutoResetEvent(bool initiallySet) : isSet(initiallySet) {}
 void VyrAutoResetEvent::Set()
 {
     std::scoped_lock guard(lock);
+    // Already set: every waiter that could take it was woken by the Set that set it, and a second
+    // Set releases no second waiter. A producer that sets once per item pays for one wake-up per
+    // batch the consumer takes, not one per item.
+    if (isSet)
+        return;
     isSet = true;
     setCondition.notify_one();
     // Woken under the event's lock: a WaitAny removes its waiter under that lock before the waiter

@@ -262,8 +262,11 @@ void VyrChannel::ProtocolFailure(const std::string& text)
 
 void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
 {
-    std::scoped_lock lock(ReadyFramesLock);
-    ReadyFrames.Push(std::move(frame));
+    {
+        std::scoped_lock lock(ReadyFramesLock);
+        ReadyFrames.Push(std::move(frame));
+    }
+    // Set once the queue is free: the owner it wakes goes straight for that lock.
     if (FrameReady) FrameReady->Set();
 }
 

@@ -44,7 +44,12 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
         }
         if (held < VyrFrame::HeaderLength + extended) break;
         if (extended > 0 && !frame.ReadExtendedHeaderInternal(bytes, VyrFrame::HeaderLength)) break;
-        if (!frame.ReadDataFrom(bytes, 0, held)) break;
+        // A video or audio frame is queued only while another stays in the pool, so the next
+        // frame always has one to be parsed into; without one this frame is dropped and its
+        // frame reused. Decided before the payload is copied: nobody sees a dropped frame's
+        // payload, so a consumer that falls behind costs no copies.
+        const bool dropped = extended > 0 && Pool->Count() == 0;
+        if (dropped ? held < frame.Length() : !frame.ReadDataFrom(bytes, 0, held)) break;
 
         const auto consumed = static_cast<int32_t>(frame.Length());
         held -= consumed;
@@ -57,9 +62,7 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
             continue;
         }
         if (sink.Stopped()) return false;
-        // A frame is queued only while another stays in the pool, so the next frame always has
-        // one to be parsed into; without one this frame is dropped and its frame reused.
-        if (Pool->Count() == 0) continue;
+        if (dropped) continue;
         sink.QueueFrame(std::move(PendingFrame));
         if (sink.Stopped()) return false;
     }

@@ -5,10 +5,20 @@
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/stsearch.h>
+#include <unicode/tblcoll.h>
+#include <unicode/ucol.h>
 #include <unicode/unistr.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace libvyrnet {
 
@@ -75,6 +85,119 @@ std::unique_ptr<icu::SimpleDateFormat> CreateGeneralFormat(const icu::Locale& lo
     return U_SUCCESS(status) ? std::move(format) : nullptr;
 }
 
+// What a prefix test needs to know about printable ASCII in one collation, so that texts made of it
+// up to the point where they part from the prefix are answered without a string search.
+struct AsciiCollation {
+    // Collates on its own: in no contraction, expansion or context rule.
+    std::array<bool, 128> Alone{};
+    // Equal numbers for equal primary weights; 0 for a character without one.
+    std::array<uint8_t, 128> Primary{};
+
+    bool IsAlone(char c) const { return c >= ' ' && c <= '~' && Alone[static_cast<unsigned char>(c)]; }
+    uint8_t PrimaryOf(char c) const { return Primary[static_cast<unsigned char>(c)]; }
+};
+
+std::string PrimaryKey(const icu::Collator& primary, const icu::UnicodeString& text)
+{
+    uint8_t key[64];
+    const int32_t length = primary.getSortKey(text, key, static_cast<int32_t>(sizeof key));
+    return std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(std::min<int32_t>(length, sizeof key)));
+}
+
+std::unique_ptr<AsciiCollation> BuildAsciiCollation(const icu::RuleBasedCollator& collator)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet contractions;
+    icu::UnicodeSet expansions;
+    ucol_getContractionsAndExpansions(collator.toUCollator(), contractions.toUSet(), expansions.toUSet(), true, &status);
+    // The search refuses numeric collations, so their answers are left to it.
+    const bool numeric = collator.getAttribute(UCOL_NUMERIC_COLLATION, status) == UCOL_ON;
+    std::unique_ptr<icu::Collator> primary(collator.clone());
+    if (U_FAILURE(status) || numeric || !primary)
+        return nullptr;
+    primary->setStrength(icu::Collator::PRIMARY);
+
+    auto ascii = std::make_unique<AsciiCollation>();
+    const std::string none = PrimaryKey(*primary, icu::UnicodeString());
+    std::vector<std::string> weights;
+    for (char32_t c = ' '; c <= '~'; ++c) {
+        ascii->Alone[c] = !expansions.contains(static_cast<UChar32>(c));
+        const std::string key = PrimaryKey(*primary, icu::UnicodeString(static_cast<UChar32>(c)));
+        if (key == none)
+            continue;
+        auto found = std::find(weights.begin(), weights.end(), key);
+        if (found == weights.end())
+            found = weights.insert(weights.end(), key);
+        ascii->Primary[c] = static_cast<uint8_t>(found - weights.begin() + 1);
+    }
+    for (const icu::UnicodeSet* set : {&contractions, &expansions}) {
+        icu::UnicodeSetIterator strings(*set);
+        strings.skipToStrings();
+        while (strings.next()) {
+            const icu::UnicodeString& text = strings.getString();
+            for (int32_t i = 0; i < text.length(); ++i) {
+                if (text.charAt(i) < 0x80)
+                    ascii->Alone[text.charAt(i)] = false;
+            }
+        }
+    }
+    return ascii;
+}
+
+// The tables take tens of millions of instructions to read, so each locale's are read once for all
+// threads; what is built is never changed, so threads share it without a lock.
+std::shared_ptr<const AsciiCollation> SharedAsciiCollation(const std::string& localeName,
+                                                           const icu::RuleBasedCollator& collator)
+{
+    struct Built {
+        std::mutex Lock;
+        std::map<std::string, std::shared_ptr<const AsciiCollation>> ByLocale;
+    };
+    static Built* const built = new Built(); // never destroyed: detached pool threads may still ask at exit
+    std::scoped_lock guard(built->Lock);
+    auto [entry, added] = built->ByLocale.try_emplace(localeName);
+    if (added)
+        entry->second = BuildAsciiCollation(collator);
+    return entry->second;
+}
+
+// The collation search's answer when the printable ASCII at the start of both texts decides it.
+// Characters that collate alone each give one collation element, so up to the first byte where the
+// texts differ both give the same elements. A whole prefix followed by the end or by another such
+// character is a match at the start. Two such characters with different primary weights part the
+// elements there, and a match further on would leave a weighed character before it. Anything else
+// (other characters, weights that differ below the primary level) is left to the search.
+std::optional<bool> AsciiStartsWith(const AsciiCollation& ascii, std::string_view text, std::string_view prefix)
+{
+    size_t common = 0;
+    bool weighed = false;
+    while (common < prefix.size() && common < text.size() && text[common] == prefix[common]) {
+        if (!ascii.IsAlone(text[common]))
+            return std::nullopt;
+        weighed = weighed || ascii.PrimaryOf(text[common]) != 0;
+        ++common;
+    }
+    if (common == prefix.size()) {
+        // A prefix without a weighed character is left to the search, which refuses some of them.
+        if (!weighed)
+            return std::nullopt;
+        if (common == text.size() || ascii.IsAlone(text[common]))
+            return true;
+        return std::nullopt;
+    }
+    if (common == text.size())
+        return std::nullopt;
+    const char mine = text[common];
+    const char theirs = prefix[common];
+    if (!ascii.IsAlone(mine) || !ascii.IsAlone(theirs))
+        return std::nullopt;
+    const uint8_t a = ascii.PrimaryOf(mine);
+    const uint8_t b = ascii.PrimaryOf(theirs);
+    if (a == 0 || b == 0 || a == b)
+        return std::nullopt;
+    return false;
+}
+
 // ICU collators and formatters are costly to build and not meant to be shared between threads, so
 // each thread keeps its own, rebuilt when the default locale changes.
 class CultureCache {
@@ -108,6 +231,17 @@ public:
         return collator.get();
     }
 
+    // None when the collator is not rule-based or its tables cannot be read.
+    const AsciiCollation* Ascii()
+    {
+        if (!asciiBuilt) {
+            asciiBuilt = true;
+            if (auto* ruleBased = dynamic_cast<icu::RuleBasedCollator*>(Collator()))
+                ascii = SharedAsciiCollation(localeName, *ruleBased);
+        }
+        return ascii.get();
+    }
+
     icu::SimpleDateFormat* GeneralFormat()
     {
         if (!generalFormat)
@@ -122,6 +256,8 @@ private:
         locale = current;
         invariant = IsInvariant(current);
         collator.reset();
+        ascii.reset();
+        asciiBuilt = false;
         generalFormat.reset();
     }
 
@@ -129,6 +265,8 @@ private:
     icu::Locale locale;
     bool invariant = true;
     std::unique_ptr<icu::Collator> collator;
+    std::shared_ptr<const AsciiCollation> ascii;
+    bool asciiBuilt = false;
     std::unique_ptr<icu::SimpleDateFormat> generalFormat;
 
     // Frees the thread's cache when the thread ends.
@@ -150,11 +288,6 @@ private:
 thread_local CultureCache* CultureCache::current = nullptr;
 thread_local bool CultureCache::reaped = false;
 thread_local CultureCache::Reaper CultureCache::reaper;
-
-bool IsAsciiAlphanumeric(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 bool IsNumberWhiteSpace(char c)
 {
@@ -189,17 +322,14 @@ bool VyrCulture::StartsWith(std::string_view text, std::string_view prefix)
 {
     if (prefix.empty())
         return true;
-    // An exact byte prefix that ends before ASCII that is no letter or digit cannot be split by a
-    // contraction or combining mark, so the collator's answer is known: the common case for the
-    // control texts, which are tested on every metadata frame.
-    if (text.starts_with(prefix)) {
-        if (text.size() == prefix.size())
-            return true;
-        const char next = text[prefix.size()];
-        if (static_cast<unsigned char>(next) < 0x80 && !IsAsciiAlphanumeric(next))
-            return true;
+    CultureCache& cache = CultureCache::Current();
+    // Every metadata frame is tested against the control texts' openings: the search below costs
+    // tens of thousands of instructions, the ASCII answer a few dozen.
+    if (const AsciiCollation* ascii = cache.Ascii()) {
+        if (const std::optional<bool> known = AsciiStartsWith(*ascii, text, prefix))
+            return *known;
     }
-    icu::Collator* collator = CultureCache::Current().Collator();
+    icu::Collator* collator = cache.Collator();
     if (collator == nullptr)
         return text.starts_with(prefix);
     auto* ruleBased = dynamic_cast<icu::RuleBasedCollator*>(collator);

@@ -15,6 +15,7 @@
 #include "VyrSettings.h"
 #include "VyrThreadPool.h"
 
+#include <chrono>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +26,7 @@ namespace libvyrnet {
 namespace {
 
 constexpr int ListenBacklog = 5;
+constexpr std::chrono::milliseconds AcceptRetryPause{100};
 
 // "[address]:port", the form IPv6 end points take with a port.
 std::string EndPointText(const asio::ip::tcp::endpoint& endPoint)
@@ -123,6 +125,17 @@ bool VyrSend::StartAccept(asio::ip::tcp::socket& accepted, asio::error_code& err
     }
     // A listener that is not listening (no port was bound) cannot accept at all.
     if (error == asio::error::invalid_argument) throw asio::system_error(error, "accept");
+    // An accept that fails at once (out of descriptors or memory) would fail again at once: try
+    // again after a pause rather than spin.
+    if (error) {
+        auto timer = std::make_shared<asio::steady_timer>(VyrThreadPool::Context(), AcceptRetryPause);
+        timer->async_wait([self = std::static_pointer_cast<VyrSend>(shared_from_this()), timer](const asio::error_code&) {
+            asio::ip::tcp::socket next(VyrThreadPool::Context());
+            asio::error_code nextError;
+            if (self->AcceptNext(next, nextError)) self->AcceptLoop(nextError, std::move(next));
+        });
+        return false;
+    }
     return true;
 }
 
@@ -135,15 +148,19 @@ void VyrSend::BeginAccept()
 
 void VyrSend::AcceptLoop(asio::error_code error, asio::ip::tcp::socket accepted)
 {
-    for (;;) {
+    do {
         OnAccept(error, std::move(accepted));
-        if (Disposing.load()) return;
-        try {
-            if (!StartAccept(accepted, error)) return;
-        } catch (const std::exception& failure) {
-            VyrLogging::Write(VyrFailure::Text(failure), "VyrSend.OnAccept");
-            return;
-        }
+    } while (AcceptNext(accepted, error));
+}
+
+bool VyrSend::AcceptNext(asio::ip::tcp::socket& accepted, asio::error_code& error)
+{
+    if (Disposing.load()) return false;
+    try {
+        return StartAccept(accepted, error);
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrSend.OnAccept");
+        return false;
     }
 }
 

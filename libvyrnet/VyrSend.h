@@ -71,6 +71,9 @@ private:
     void BeginAccept();
     // Handles a completed accept and starts the next ones, immediate completions in turn.
     void AcceptLoop(asio::error_code error, asio::ip::tcp::socket accepted);
+    // Starts the next accept unless release has begun; a failure to start it is logged and ends
+    // accepting. True when it completed at once.
+    bool AcceptNext(asio::ip::tcp::socket& accepted, asio::error_code& error);
     void OnAccept(const asio::error_code& error, asio::ip::tcp::socket accepted);
 
     void AddChannel(const std::shared_ptr<VyrChannel>& connection);

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "RecordingTransport.h"
+#include "WindowDriver.h"
 
 #include "VyrSettings.h"
 
@@ -15,6 +16,7 @@
 #include <fstream>
 
 using Lattix::MainWindow;
+using namespace WindowDriver;
 
 namespace {
 
@@ -24,71 +26,6 @@ QStringList Texts(const std::vector<std::string>& calls)
     for (const std::string& call : calls)
         out << QString::fromStdString(call);
     return out;
-}
-
-QPushButton* Button(QWidget& window, const QString& name)
-{
-    auto* button = window.findChild<QPushButton*>(name);
-    if (!button)
-        qFatal("no button %s", qPrintable(name));
-    return button;
-}
-
-QString Label(QWidget& window, const QString& name)
-{
-    return Button(window, name)->findChild<QLabel*>()->text();
-}
-
-bool IsLive(QWidget& window, const QString& name)
-{
-    return Button(window, name)->property("class").toString().split(u' ').contains(QStringLiteral("Live"));
-}
-
-// The names of the buttons that carry the "Live" mark, inputs first.
-QStringList LiveButtons(QWidget& window)
-{
-    QStringList live;
-    for (const char* group : {"Input", "Output"})
-        for (int k = 1; k <= 8; ++k) {
-            const QString name = QStringLiteral("%1%2").arg(QLatin1String(group)).arg(k);
-            if (IsLive(window, name))
-                live << name;
-        }
-    return live;
-}
-
-void Click(QWidget& window, const QString& name)
-{
-    QTest::mouseClick(Button(window, name), Qt::LeftButton);
-}
-
-// Right-clicks an input, then picks the menu entry with this full name (or none: the menu closes).
-void ChooseSource(QWidget& window, const QString& input, const std::optional<QString>& fullName)
-{
-    QPushButton* button = Button(window, input);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), button->mapToGlobal(QPoint(10, 10)));
-    QApplication::sendEvent(button, &request);
-    auto* menu = window.findChild<QMenu*>(QStringLiteral("sourcesMenu"));
-    QVERIFY(menu);
-    QVERIFY(menu->isVisible());
-    if (fullName) {
-        QAction* chosen = nullptr;
-        for (QAction* item : menu->actions())
-            if (item->data().toString() == *fullName)
-                chosen = item;
-        QVERIFY2(chosen, qPrintable(*fullName));
-        chosen->trigger();
-    }
-    menu->hide();
-}
-
-QStringList MenuEntries(QWidget& window, const QString& input)
-{
-    ChooseSource(window, input, std::nullopt);
-    QStringList entries;
-    for (QAction* item : window.findChild<QMenu*>(QStringLiteral("sourcesMenu"))->actions())
-        entries << item->data().toString();
-    return entries;
 }
 
 } // namespace

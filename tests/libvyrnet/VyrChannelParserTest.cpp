@@ -93,6 +93,24 @@ TEST(VyrChannelParser, MediaFramesAreQueuedWhileThePoolKeepsOneAndDroppedAfter)
     }
     EXPECT_EQ(sink.Texts, std::vector<std::string>{"after"});
     EXPECT_EQ(parser.FramePool().Count(), 1);
+
+    // A frame to be dropped still waits for all its bytes before the stream goes on.
+    auto dropped = vyrtest::VideoFrame(6, 100);
+    vyrtest::Append(dropped, vyrtest::MetadataFrame("later"));
+    EXPECT_TRUE(Feed(parser, sink, Slice(dropped, 0, 90)));
+    EXPECT_EQ(parser.Held(), 90);
+    EXPECT_TRUE(Feed(parser, sink, Slice(dropped, 90, dropped.size())));
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"after", "later"}));
+    ASSERT_EQ(sink.Queued.size(), 3u);
+
+    // Once the owner gives one back, the next frame is queued whole in the frame that took the drops.
+    parser.FramePool().Return(std::move(sink.Queued.front()));
+    EXPECT_TRUE(Feed(parser, sink, vyrtest::VideoFrame(7, 200)));
+    ASSERT_EQ(sink.Queued.size(), 4u);
+    const VyrFrame& queued = *sink.Queued.back();
+    EXPECT_EQ(queued.VideoInt1, 7);
+    ASSERT_EQ(queued.Data->Length, 200);
+    EXPECT_TRUE(std::all_of(queued.Data->Buffer.begin(), queued.Data->Buffer.begin() + 200, [](uint8_t b) { return b == 0x5A; }));
 }
 
 TEST(VyrChannelParser, ABadVersionIsNeverConsumed)

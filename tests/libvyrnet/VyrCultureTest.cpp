@@ -110,6 +110,53 @@ TEST(VyrCultureTest, StartsWithIsCultureSensitive)
     });
 }
 
+// Texts of printable ASCII are answered from tables of the collation; each row holds where those
+// tables must step aside (contractions, ignorable punctuation, accents, non-ASCII) as well as the
+// control-text openings themselves.
+TEST(VyrCultureTest, StartsWithGivesTheCollationSearchAnswerInEachCulture)
+{
+    struct Case {
+        const char* Text;
+        const char* Prefix;
+    };
+    const Case cases[] = {
+        {"<Status Value=\"1\" />", "<VyrInfo"},
+        {"<VyrInfo Name=\"x\" />", "<VyrInfo"},
+        {"<VyrRedirect NewAddress=\"a\" />", "<VyrRedirect"},
+        {"<VyrRedirectX", "<VyrRedirect"},
+        {"<VyrSettings Quality=\"High\" />", "<VyrSettings Quality="},
+        {"<VyrSettings Preview=\"true\" />", "<VyrSettings Quality="},
+        {"chata", "c"},
+        {"<Vyrch", "<Vyrc"},
+        {"aabenraa", "a"},
+        {"<VyrInfo", "VyrInfo"},
+        {"-abc", "abc"},
+        {" <VyrInfo/>", "<VyrInfo"},
+        {"<vyrinfo/>", "<VyrInfo"},
+        {"<VyrInf", "<VyrInfo"},
+        {"<VyrInfo\u0301", "<VyrInfo"},
+    };
+    // One answer per case, in order: Czech collates "ch" as one letter, Danish "aa", and Thai
+    // ignores punctuation and blanks (not "<").
+    const struct {
+        const char* Lang;
+        const char* Answers;
+    } cultures[] = {
+        {"en_US.UTF-8", "011110111000000"},
+        {"cs_CZ.UTF-8", "011110001000000"},
+        {"da_DK.UTF-8", "011110110000000"},
+        {"th_TH.UTF-8", "011110111011000"},
+        {"C", "011110111000000"},
+    };
+    for (const auto& culture : cultures) {
+        InCulture(culture.Lang, [&] {
+            for (size_t i = 0; i < std::size(cases); ++i)
+                EXPECT_EQ(VyrCulture::StartsWith(cases[i].Text, cases[i].Prefix), culture.Answers[i] == '1')
+                    << culture.Lang << ": " << cases[i].Text << " / " << cases[i].Prefix;
+        });
+    }
+}
+
 TEST(VyrCultureTest, TryParseInt32)
 {
     const struct {

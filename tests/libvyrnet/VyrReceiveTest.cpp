@@ -265,6 +265,8 @@ TEST(VyrReceive, LookupsAreAtMostOnePerSecond)
         RawSource source("Limit", 5, asio::ip::address_v4::loopback(), false);
         const auto start = Clock::now();
         auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+        // The first lookup happened before this.
+        const auto created = Clock::now();
         // Known from now on, without a notice: only a lookup finds it.
         source.List({asio::ip::address_v4::loopback()});
         receiver->BeginConnect();
@@ -275,7 +277,7 @@ TEST(VyrReceive, LookupsAreAtMostOnePerSecond)
             continue;
         }
         EXPECT_FALSE(connectedEarly);
-        std::this_thread::sleep_until(start + 1100ms);
+        std::this_thread::sleep_until(created + 1100ms);
         receiver->BeginConnect();
         ASSERT_TRUE(source.ExpectHandshake({SubscribeMetadata}));
         ReleaseAndExpectGone(receiver);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -388,6 +389,64 @@ TEST_F(VyrSendTest, ConnectionsThatEndDuringTheirSetUpAreNotKept)
         }
         ASSERT_TRUE(WaitUntil([&] { return ChannelCount(*Sender) == 0; })) << "round " << round;
     }
+}
+
+// Descriptors of this process held until release, with the limit lowered so that none is left.
+class DescriptorExhaustion {
+public:
+    DescriptorExhaustion()
+    {
+        getrlimit(RLIMIT_NOFILE, &Saved);
+        Held.push_back(dup(0));
+        rlimit lowered = Saved;
+        lowered.rlim_cur = static_cast<rlim_t>(Held.back()) + 1;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        TakeFreed();
+    }
+    // Takes every descriptor that other threads freed meanwhile.
+    void TakeFreed()
+    {
+        for (int held = dup(0); held >= 0; held = dup(0)) Held.push_back(held);
+    }
+    ~DescriptorExhaustion()
+    {
+        for (int held : Held) close(held);
+        setrlimit(RLIMIT_NOFILE, &Saved);
+    }
+
+private:
+    rlimit Saved{};
+    std::vector<int> Held;
+};
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Out of descriptors, every accept fails at once: the sender keeps trying without spinning and
+// takes the connection once descriptors are free again.
+TEST_F(VyrSendTest, AcceptsAgainAfterRunningOutOfDescriptorsWithoutSpinning)
+{
+    asio::io_context context;
+    asio::ip::tcp::socket client(context);
+    client.open(asio::ip::tcp::v4());
+    double busy = 0;
+    {
+        DescriptorExhaustion exhaustion;
+        client.connect({asio::ip::address_v4::loopback(), PortOf(*Sender)});
+        const double before = ProcessCpuSeconds();
+        for (int step = 0; step < 100; ++step) {
+            std::this_thread::sleep_for(10ms);
+            exhaustion.TakeFreed();
+        }
+        busy = ProcessCpuSeconds() - before;
+    }
+    EXPECT_LT(busy, 0.3) << "seconds of processor time in one second of failing accepts";
+    EXPECT_TRUE(WaitUntil([&] { return ChannelCount(*Sender) == 1; }));
 }
 
 TEST(VyrSendRelease, ReleaseWhileConnectionsReportTheirDisconnectEndsCleanly)

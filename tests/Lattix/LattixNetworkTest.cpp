@@ -1,0 +1,130 @@
+// test-labels: netns
+// The library's headers come before Qt's, whose keyword macros ("slots") would change them.
+#include "VyrAddress.h"
+#include "VyrChannel.h"
+#include "VyrDiscovery.h"
+#include "VyrReceive.h"
+#include "VyrSend.h"
+#include "VyrSettings.h"
+
+#include "MainWindow.h"
+#include "NetworkTransport.h"
+#include "WindowDriver.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+using Lattix::MainWindow;
+using libvyrnet::VyrDiscovery;
+using namespace WindowDriver;
+
+namespace {
+
+constexpr int Patience = 20000; // ms; the machine running the tests may be heavily loaded
+
+std::vector<std::string> KnownSources()
+{
+    VyrDiscovery::NameArray names = VyrDiscovery::GetInstance()->GetAddresses();
+    return names ? *names : std::vector<std::string>();
+}
+
+std::shared_ptr<libvyrnet::VyrAddress> Published(const std::string& name)
+{
+    for (const std::string& fullName : KnownSources())
+        if (libvyrnet::VyrAddress::GetName(fullName) == name)
+            return VyrDiscovery::GetInstance()->FindByFullName(fullName);
+    return nullptr;
+}
+
+// The port of the sender the receiver's stream connection leads to; 0 while it is not connected.
+int ConnectedPort(libvyrnet::VyrReceive& receiver)
+{
+    const std::shared_ptr<libvyrnet::VyrChannel> channel = receiver.MainChannel();
+    if (!channel || !libvyrnet::VyrReceive::IsConnected(channel))
+        return 0;
+    return channel->RemoteEndPoint().port();
+}
+
+} // namespace
+
+// The router window on the transport library's own senders and receivers, the sources found through
+// the Avahi daemon of the private network namespace.
+class LattixNetworkTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir storage;
+    std::unique_ptr<QTemporaryDir> home;
+
+private slots:
+    void initTestCase()
+    {
+        // The library's log and shared settings stay out of the user's folders.
+        QVERIFY(storage.isValid());
+        qputenv("VYR_STORAGE_PATH", storage.path().toUtf8());
+    }
+
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid());
+        qputenv("XDG_DATA_HOME", home->path().toUtf8());
+    }
+
+    void AnOutputWithoutAFreePortLeavesNothingPublished()
+    {
+        libvyrnet::VyrSettings& shared = libvyrnet::VyrSettings::GetInstance();
+        shared.SetString("NetworkPortStart", "6595");
+        shared.SetString("NetworkPortEnd", "6598");
+        QVERIFY_THROWS_EXCEPTION(std::exception, MainWindow(std::make_shared<Lattix::NetworkTransport>()));
+        shared.SetString("NetworkPortStart", "6400");
+        shared.SetString("NetworkPortEnd", "6600");
+
+        for (const std::string& fullName : KnownSources())
+            QVERIFY2(libvyrnet::VyrAddress::GetName(fullName).rfind("Matrix ", 0) != 0, fullName.c_str());
+    }
+
+    // A receiver of output 1 follows the input routed to it by clicks, and comes back when the
+    // output is routed from an input without a source.
+    void AReceiverOfAnOutputFollowsTheRouting()
+    {
+        auto window = std::make_unique<MainWindow>(std::make_shared<Lattix::NetworkTransport>());
+        window->show();
+        const std::shared_ptr<libvyrnet::VyrAddress> output1 = Published("Matrix 1");
+        QVERIFY(output1);
+        for (int k = 2; k <= 8; ++k)
+            QVERIFY(Published("Matrix " + std::to_string(k)));
+
+        std::shared_ptr<libvyrnet::VyrSend> camera =
+            libvyrnet::VyrSend::Create("Lattix Test Camera", libvyrnet::VyrQuality::Default);
+        const std::string cameraName = camera->Address()->ToString();
+        const int cameraPort = camera->Address()->Port;
+
+        std::shared_ptr<libvyrnet::VyrReceive> receiver = libvyrnet::VyrReceive::Create(
+            output1->ToString(), libvyrnet::VyrFrameType::Metadata, libvyrnet::VyrPreferredVideoFormat{},
+            libvyrnet::VyrReceiveFlags::None);
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(output1->Port), Patience);
+
+        ChooseSource(*window, QStringLiteral("Input2"), QString::fromStdString(cameraName));
+        Click(*window, QStringLiteral("Output1"));
+        Click(*window, QStringLiteral("Input2"));
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), cameraPort, Patience);
+        QCOMPARE(receiver->GetActualAddress(), cameraName);
+
+        Click(*window, QStringLiteral("Input1"));
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(output1->Port), Patience);
+        QCOMPARE(receiver->GetActualAddress(), output1->ToString());
+
+        receiver->Dispose();
+        window->close();
+        camera->Dispose();
+        for (const std::string& fullName : KnownSources())
+            QVERIFY2(libvyrnet::VyrAddress::GetName(fullName).rfind("Matrix ", 0) != 0, fullName.c_str());
+    }
+};
+
+QTEST_MAIN(LattixNetworkTest)
+#include "LattixNetworkTest.moc"
