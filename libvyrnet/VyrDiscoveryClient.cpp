@@ -20,7 +20,13 @@ constexpr int32_t ReceiveTimeout = 400;
 VyrDiscoveryClient::VyrDiscoveryClient(const std::string& url, VyrDiscovery* discovery) : Discovery(discovery)
 {
     Receiver.Store(VyrReceive::Create(url, this));
-    StartClient();
+    try {
+        StartClient();
+    } catch (...) {
+        // No destructor runs for this object: its receiver's connect must not complete into it.
+        Receiver.Exchange(nullptr)->Dispose();
+        throw;
+    }
     VyrLogging::Write("Started: " + url, LogSource);
 }
 

@@ -431,6 +431,11 @@ double ProcessCpuSeconds()
 // takes the connection once descriptors are free again.
 TEST_F(VyrSendTest, AcceptsAgainAfterRunningOutOfDescriptorsWithoutSpinning)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // That build's undefined-behaviour checker opens a pipe to look at each object's type, so with
+    // no descriptor left it reports every virtual call as one on an invalid object.
+    GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+#endif
     asio::io_context context;
     asio::ip::tcp::socket client(context);
     client.open(asio::ip::tcp::v4());
