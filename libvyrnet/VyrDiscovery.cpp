@@ -367,7 +367,14 @@ void VyrDiscovery::OnNewAddress(const std::shared_ptr<VyrAddress>& address)
         for (const Subscriber& subscriber : Subscribers)
             if (auto target = subscriber.Target.lock()) targets.push_back(std::move(target));
     }
-    for (const auto& target : targets) target->Notify(address);
+    // One subscriber's failure must not keep the news from the others.
+    for (const auto& target : targets) {
+        try {
+            target->Notify(address);
+        } catch (const std::exception& failure) {
+            VyrLogging::Write(VyrFailure::Text(failure), "VyrDiscovery.OnNewAddress");
+        }
+    }
 }
 
 void VyrDiscovery::RefreshAddresses()

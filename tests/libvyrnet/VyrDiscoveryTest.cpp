@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace libvyrnet;
@@ -164,6 +165,21 @@ TEST_F(VyrDiscoveryTest, NewAndUnchangedSourcesTellNoOneAFurtherAddressTellsEver
     Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, IPList{Ip("10.0.0.3")});
     EXPECT_EQ(first->Count, 1);
     EXPECT_EQ(second->Count, 2);
+}
+
+TEST_F(VyrDiscoveryTest, ASubscriberThatFailsDoesNotKeepTheNewsFromTheOthers)
+{
+    struct Failing : IVyrDiscoveryNotify {
+        void Notify(const std::shared_ptr<VyrAddress>&) override { throw std::runtime_error("no descriptors"); }
+    };
+    auto failing = std::make_shared<Failing>();
+    auto recorder = std::make_shared<Recorder>(*Registry);
+    Registry->Subscribe(failing);
+    Registry->Subscribe(recorder);
+
+    Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, IPList{Ip("10.0.0.1")});
+    EXPECT_NO_THROW(Registry->UpdateDiscoveredEntry("REMOTE (Cam 1)", 6400, IPList{Ip("10.0.0.1"), Ip("10.0.0.2")}));
+    EXPECT_EQ(recorder->Count, 1);
 }
 
 TEST_F(VyrDiscoveryTest, PortChangeTellsOnlyWithAddressesGivenAndKnown)
