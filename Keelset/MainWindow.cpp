@@ -25,6 +25,9 @@ namespace Keelset {
 
 namespace {
 
+// The status line's height in the layout, enough for one line.
+constexpr int StatusLineHeight = 20;
+
 std::string Text(const UriTextRangeA& range)
 {
     return range.first ? std::string(range.first, range.afterLast) : std::string();
@@ -87,6 +90,12 @@ void MainWindow::ShowMessage(const QString& text, bool error)
     QPalette palette = lblError->palette();
     palette.setColor(QPalette::WindowText, error ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x80, 0x00));
     lblError->setPalette(palette);
+    // The whole message shows: the line grows downwards, and the canvas (whose children stand at
+    // fixed places) and with it the window grow to hold it.
+    const int height = std::max(lblError->heightForWidth(lblError->width()), StatusLineHeight);
+    lblError->resize(lblError->width(), height);
+    if (QWidget* canvas = lblError->parentWidget())
+        canvas->setMinimumHeight(lblError->geometry().bottom() + 1);
 }
 
 void MainWindow::Save_Click()

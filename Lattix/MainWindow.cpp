@@ -2,6 +2,8 @@
 
 #include "ui_MainWindow.h"
 
+#include "MatrixButton.h"
+
 #include "VyrAddress.h"
 #include "VyrCulture.h"
 #include "VyrFailure.h"
@@ -16,7 +18,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QStyle>
 
 #include <filesystem>
 #include <stdexcept>
@@ -24,29 +25,6 @@
 namespace Lattix {
 
 namespace {
-
-constexpr const char* LiveClass = "Live";
-
-// The style class of a button is its "class" property, a blank-separated list as in a style sheet.
-bool HasClass(const QWidget* widget, const QString& name)
-{
-    return widget->property("class").toString().split(u' ', Qt::SkipEmptyParts).contains(name);
-}
-
-void SetClass(QWidget* widget, const QString& name, bool wanted)
-{
-    if (HasClass(widget, name) == wanted)
-        return;
-    QStringList classes = widget->property("class").toString().split(u' ', Qt::SkipEmptyParts);
-    if (wanted)
-        classes.append(name);
-    else
-        classes.removeAll(name);
-    widget->setProperty("class", classes.join(u' '));
-    // Style sheets read dynamic properties only when a widget is polished.
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-}
 
 // The tag of a button as an index; a button without one (or with no number in it) gives 0.
 int32_t TagOf(const QObject* button)
@@ -57,7 +35,7 @@ int32_t TagOf(const QObject* button)
     return libvyrnet::VyrCulture::TryParseInt32(tag.toString().toStdString()).value_or(0);
 }
 
-QLabel* TextBlockOf(QPushButton* button)
+QLabel* TextBlockOf(MatrixButton* button)
 {
     return button->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
 }
@@ -79,9 +57,10 @@ MainWindow::MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* par
     connect(sourcesMenu, &QMenu::aboutToShow, this, &MainWindow::SourcesMenu_Opening);
 
     CreateSenders();
+    ShowUnpublishedOutputs();
     for (int i = 0; i < Size; ++i) {
-        QPushButton* input = inputButtons[i];
-        QPushButton* output = outputButtons[i];
+        MatrixButton* input = inputButtons[i];
+        MatrixButton* output = outputButtons[i];
         if (input) {
             connect(input, &QPushButton::clicked, this, [this, input] { Inputs_Click(input); });
             input->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -109,12 +88,12 @@ void MainWindow::InitializeComponent(bool loadLayout)
         }
     }
     for (int k = 1; k <= Size; ++k) {
-        inputButtons[k - 1] = findChild<QPushButton*>(QStringLiteral("Input%1").arg(k));
-        outputButtons[k - 1] = findChild<QPushButton*>(QStringLiteral("Output%1").arg(k));
+        inputButtons[k - 1] = findChild<MatrixButton*>(QStringLiteral("Input%1").arg(k));
+        outputButtons[k - 1] = findChild<MatrixButton*>(QStringLiteral("Output%1").arg(k));
     }
     // Clicks and context requests on a button's text belong to the button.
     for (const auto* group : {&inputButtons, &outputButtons})
-        for (QPushButton* button : *group)
+        for (MatrixButton* button : *group)
             if (QLabel* text = button ? TextBlockOf(button) : nullptr)
                 text->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -135,14 +114,33 @@ void MainWindow::CreateSenders()
     }
 }
 
+void MainWindow::ShowUnpublishedOutputs()
+{
+    QStringList names;
+    for (int k = 1; k <= Size; ++k)
+        if (!(*senders)[k - 1]->IsPublished())
+            names << QStringLiteral("Matrix %1").arg(k);
+    QLabel* notice = findChild<QLabel*>(QStringLiteral("NotPublished"));
+    if (names.isEmpty() || !notice)
+        return;
+    notice->setText(QStringLiteral("Not published, so other programs cannot find them: %1. The discovery service "
+                                   "refused these names; another Lattix on this machine may publish them already. "
+                                   "The log has the details.")
+                        .arg(names.join(QStringLiteral(", "))));
+    notice->show();
+}
+
 void MainWindow::RefreshUI()
 {
     for (int i = 0; i < Size; ++i) {
-        if (QPushButton* input = inputButtons[i]) {
+        if (MatrixButton* input = inputButtons[i]) {
             if (QLabel* text = TextBlockOf(input)) {
-                const QString label = QString::fromStdString(BuildButtonName(i));
+                const QString label = input->FitLines(QString::fromStdString(BuildButtonName(i)));
                 if (text->text() != label)
                     text->setText(label);
+                const QString toolTip = MatrixButton::Bounded(QString::fromStdString(inputAddresses[i].value_or("")));
+                if (input->toolTip() != toolTip)
+                    input->setToolTip(toolTip);
             }
         }
 
@@ -154,10 +152,11 @@ void MainWindow::RefreshUI()
             }
         }
 
-        if (QPushButton* output = outputButtons[i])
-            SetClass(output, LiveClass, i == selectedOutput);
-        if (QPushButton* input = inputButtons[i])
-            SetClass(input, LiveClass, i == selectedInputs[selectedOutput]);
+        const QString live = QString::fromLatin1(MatrixButton::LiveClass);
+        if (MatrixButton* output = outputButtons[i])
+            output->SetClass(live, i == selectedOutput);
+        if (MatrixButton* input = inputButtons[i])
+            input->SetClass(live, i == selectedInputs[selectedOutput]);
     }
 }
 
@@ -170,7 +169,7 @@ std::string MainWindow::BuildButtonName(int index) const
            libvyrnet::VyrAddress::GetName(*address);
 }
 
-void MainWindow::Input_ContextRequested(QPushButton* input, const QPoint& position)
+void MainWindow::Input_ContextRequested(MatrixButton* input, const QPoint& position)
 {
     if (input->property("tag").isValid())
         contextInput = TagOf(input);
@@ -196,13 +195,13 @@ void MainWindow::Menu_Click(QAction* item)
     RefreshUI();
 }
 
-void MainWindow::Output_Click(QPushButton* output)
+void MainWindow::Output_Click(MatrixButton* output)
 {
     selectedOutput = TagOf(output);
     RefreshUI();
 }
 
-void MainWindow::Inputs_Click(QPushButton* input)
+void MainWindow::Inputs_Click(MatrixButton* input)
 {
     selectedInputs[selectedOutput] = TagOf(input);
     RefreshUI();

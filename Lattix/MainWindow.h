@@ -13,7 +13,6 @@
 class QAction;
 class QCloseEvent;
 class QMenu;
-class QPushButton;
 
 namespace libvyrnet {
 class VyrSettings;
@@ -24,6 +23,8 @@ class MainWindow;
 }
 
 namespace Lattix {
+
+class MatrixButton;
 
 // The 8x8 router window: eight published outputs, eight inputs with a source each, and which input
 // feeds which output. Every change of routing becomes a redirect of the output's receivers.
@@ -52,20 +53,22 @@ protected:
 private:
     void InitializeComponent(bool loadLayout);
     void CreateSenders();
+    // A visible line naming the outputs that other programs cannot find, when there are any.
+    void ShowUnpublishedOutputs();
     void OnClosed(QCloseEvent* event);
     void OnUnloaded();
 
-    void Input_ContextRequested(QPushButton* input, const QPoint& position);
+    void Input_ContextRequested(MatrixButton* input, const QPoint& position);
     void SourcesMenu_Opening();
     void Menu_Click(QAction* item);
-    void Output_Click(QPushButton* output);
-    void Inputs_Click(QPushButton* input);
+    void Output_Click(MatrixButton* output);
+    void Inputs_Click(MatrixButton* input);
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::shared_ptr<IMatrixTransport> transport;
 
-    std::array<QPushButton*, Size> inputButtons{};
-    std::array<QPushButton*, Size> outputButtons{};
+    std::array<MatrixButton*, Size> inputButtons{};
+    std::array<MatrixButton*, Size> outputButtons{};
     // Empty after DestroyMatrix: from then on refreshes only relabel and remark.
     std::optional<std::array<std::unique_ptr<IMatrixOutput>, Size>> senders;
     std::array<std::optional<std::string>, Size> inputAddresses;

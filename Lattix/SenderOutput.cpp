@@ -1,5 +1,7 @@
 #include "SenderOutput.h"
 
+#include "VyrDiscovery.h"
+#include "VyrDiscoveryEntry.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
 
@@ -15,6 +17,15 @@ void SenderOutput::SetRedirect(const std::string& address)
         sender->Redirect.Store(redirect);
     }
     redirect->SetRedirect(address);
+}
+
+bool SenderOutput::IsPublished() const
+{
+    // A refused registration leaves no entry of its own: at most one that another process published
+    // under the same full name.
+    const std::shared_ptr<libvyrnet::VyrDiscoveryEntry> entry =
+        libvyrnet::VyrDiscovery::GetInstance()->GetEntry(sender->Address());
+    return entry && entry->Address == sender->Address();
 }
 
 void SenderOutput::Dispose()

@@ -234,6 +234,46 @@ private slots:
         QCOMPARE(Box(reopened, "txtDiscoveryServer")->text(), QStringLiteral("vyr://pending:6399"));
     }
 
+    // A failure's message is shown whole: wrapped inside the window (inside a path where it must),
+    // with the window grown to hold every line.
+    void ALongMessageIsReadableWhole()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QString path;
+        for (int depth = 0; depth < 16; ++depth)
+            path += QStringLiteral("/a-rather-long-folder-name-%1").arg(depth);
+        const QString message = path + QStringLiteral("/settings.xml: No such file or directory");
+        window.ShowMessage(message, true);
+        QLabel* status = Status(window);
+        QCOMPARE(status->text(), message);
+
+        QVERIFY(status->height() >= status->heightForWidth(status->width()));
+        QVERIFY(status->height() > 5 * status->fontMetrics().height());
+        QTRY_VERIFY(window.rect().contains(QRect(status->mapTo(&window, QPoint(0, 0)), status->size())));
+        QCOMPARE(window.width(), 500);
+
+        // Red text on every line, the last one included, and none beyond the line's right end.
+        const QImage shown = status->grab().toImage();
+        auto redIn = [&](const QRect& area) {
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    if (pixel.red() > 128 && pixel.green() < 64)
+                        return true;
+                }
+            return false;
+        };
+        const int lineHeight = status->fontMetrics().height();
+        QVERIFY(redIn(QRect(0, status->height() - lineHeight, status->width(), lineHeight)));
+        QVERIFY(redIn(QRect(0, 0, status->width(), lineHeight)));
+
+        // A short message after it takes one line again at the same place.
+        window.ShowMessage(QStringLiteral("Saved!"), false);
+        QCOMPARE(status->height(), 20);
+    }
+
     void LooksDark()
     {
         QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));

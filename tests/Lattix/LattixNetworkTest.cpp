@@ -11,6 +11,7 @@
 #include "NetworkTransport.h"
 #include "WindowDriver.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,6 +86,25 @@ private slots:
 
         for (const std::string& fullName : KnownSources())
             QVERIFY2(libvyrnet::VyrAddress::GetName(fullName).rfind("Matrix ", 0) != 0, fullName.c_str());
+    }
+
+    // A second router under the same names publishes nothing, and its window says so; the first
+    // one's window has no such notice.
+    void ASecondRouterIsToldItsOutputsAreNotPublished()
+    {
+        auto first = std::make_unique<MainWindow>(std::make_shared<Lattix::NetworkTransport>());
+        auto second = std::make_unique<MainWindow>(std::make_shared<Lattix::NetworkTransport>());
+        first->show();
+        second->show();
+        auto* firstNotice = first->findChild<QLabel*>(QStringLiteral("NotPublished"));
+        auto* secondNotice = second->findChild<QLabel*>(QStringLiteral("NotPublished"));
+        QVERIFY(firstNotice && secondNotice);
+        QVERIFY(!firstNotice->isVisible());
+        QVERIFY(secondNotice->isVisible());
+        for (int k = 1; k <= 8; ++k)
+            QVERIFY(secondNotice->text().contains(QStringLiteral("Matrix %1").arg(k)));
+        first->close();
+        second->close();
     }
 
     // A receiver of output 1 follows the input routed to it by clicks, and comes back when the

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 using Lattix::MainWindow;
@@ -26,6 +28,19 @@ QStringList Texts(const std::vector<std::string>& calls)
     for (const std::string& call : calls)
         out << QString::fromStdString(call);
     return out;
+}
+
+// The colour at a point inside the button as it is drawn now.
+QColor FaceColour(QWidget& window, const QString& name, const QPoint& point)
+{
+    return Button(window, name)->grab().toImage().pixelColor(point);
+}
+
+// The theme may lighten a face under the pointer a little; an empty face shows the window colour.
+bool Near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
+           std::abs(a.blue() - b.blue()) <= 4;
 }
 
 } // namespace
@@ -97,8 +112,9 @@ private slots:
 
         QStringList headings;
         for (QLabel* label : window->findChildren<QLabel*>())
-            if (!qobject_cast<QPushButton*>(label->parentWidget()))
+            if (!qobject_cast<QPushButton*>(label->parentWidget()) && label->isVisible())
                 headings << label->text();
+        // Every output is published, so there is no notice.
         QCOMPARE(headings, (QStringList{"Inputs", "Outputs"}));
 
         // Two rows of four, inputs above outputs, each button 200 by 80 inside its margin.
@@ -123,6 +139,104 @@ private slots:
             QCOMPARE(edge == QColor(Qt::red), IsLive(*window, name));
         }
         QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output6"}));
+    }
+
+    // The theme's face shows inside a marked button, a hovered one, both at once, and a button
+    // whose context menu has just closed (its pointer-over state may outlast the menu).
+    void MarkedAndHoveredButtonsKeepTheThemesFace()
+    {
+        auto window = Open();
+        const QColor background = window->palette().color(QPalette::Window);
+        // Near the top left of the face: inside the red border, away from the centred text.
+        const QPoint inside(16, 12);
+        const QColor face = FaceColour(*window, "Input3", inside);
+        QVERIFY2(face != background, qPrintable(face.name()));
+
+        QCOMPARE(FaceColour(*window, "Input1", inside), face);
+        QCOMPARE(FaceColour(*window, "Output1", inside), face);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (const char* name : {"Input2", "Input1"}) {
+            QTest::mouseMove(Button(*window, name), QPoint(100, 40));
+            QCoreApplication::processEvents();
+            QVERIFY(Button(*window, name)->underMouse());
+            QVERIFY(Near(FaceColour(*window, name, inside), face));
+        }
+        QTest::mouseMove(Button(*window, "Input4"), QPoint(100, 40));
+        ChooseSource(*window, "Input4", std::nullopt);
+        QVERIFY(Near(FaceColour(*window, "Input4", inside), face));
+
+        // The marked button's border is on top of the face, also while the pointer is over it.
+        const QImage marked = Button(*window, "Input1")->grab().toImage();
+        QCOMPARE(marked.pixelColor(5, 44), QColor(Qt::red));
+        QCOMPARE(marked.pixelColor(104, 5), QColor(Qt::red));
+        QVERIFY(marked.pixelColor(104, 9) != QColor(Qt::red));
+    }
+
+    void LongNamesAreElidedAndTheFullNameIsTheTip()
+    {
+        const QString longName = QStringLiteral("VM (Studio Camera Wide Shot Number Twelve Left Side Long)");
+        transport->addresses = {longName.toStdString()};
+        auto window = Open();
+        ChooseSource(*window, "Input2", longName);
+        QPushButton* button = Button(*window, "Input2");
+        QCOMPARE(button->toolTip(), longName);
+        const QStringList lines = Label(*window, "Input2").split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.mid(0, 2), (QStringList{"2", "VM"}));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("Studio Camera")) && lines[2].endsWith(QChar(0x2026)),
+                 qPrintable(lines[2]));
+        QLabel* text = button->findChild<QLabel*>();
+        for (const QString& line : lines)
+            QVERIFY2(text->fontMetrics().horizontalAdvance(line) <= text->contentsRect().width(), qPrintable(line));
+        // The text stays inside the face: nothing is drawn on the margin beside it.
+        QVERIFY(text->geometry().left() >= 4 + 4 && text->geometry().right() < button->width() - 8);
+
+        // An input without a source has no tip.
+        QCOMPARE(Button(*window, "Input3")->toolTip(), QString());
+    }
+
+    void AHugeStoredNameIsShownCutShort()
+    {
+        const std::string huge = "HOST (" + std::string(5 * 1024 * 1024, 'x') + ")";
+        {
+            std::filesystem::create_directories(SettingsFile().parent_path());
+            libvyrnet::VyrSettings file(SettingsFile().string());
+            file.SetString("InputAddress1", huge);
+            file.Save();
+        }
+        auto window = Open();
+        // The routing keeps the stored name; only what is shown is cut.
+        QCOMPARE(transport->Take().at(8).size(), std::string("redirect 1 ").size() + huge.size());
+        QVERIFY(Button(*window, "Input1")->toolTip().size() <= 301);
+        QVERIFY(Button(*window, "Input1")->toolTip().startsWith(QStringLiteral("HOST (xxx")));
+        for (const QString& line : Label(*window, "Input1").split(QStringLiteral("\r\n")))
+            QVERIFY(line.size() <= 301);
+    }
+
+    void OutputsThatAreNotPublishedAreNamedInTheWindow_data()
+    {
+        QTest::addColumn<QList<int>>("refused");
+        QTest::newRow("one") << QList<int>{3};
+        QTest::newRow("all (a second router on this machine)") << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
+    }
+
+    void OutputsThatAreNotPublishedAreNamedInTheWindow()
+    {
+        QFETCH(QList<int>, refused);
+        transport->unpublished = std::set<int>(refused.begin(), refused.end());
+        auto window = Open();
+        auto* notice = window->findChild<QLabel*>(QStringLiteral("NotPublished"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        for (int k = 1; k <= 8; ++k)
+            QCOMPARE(notice->text().contains(QStringLiteral("Matrix %1").arg(k)), refused.contains(k));
+        QVERIFY(notice->text().contains(QStringLiteral("refused")));
+        // The whole notice is inside the window, which grows to hold it when it must.
+        QVERIFY(window->rect().contains(notice->geometry()));
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+        // The window works as before.
+        Click(*window, "Output2");
+        QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output2"}));
     }
 
     void ClicksRouteTheSelectedOutput()

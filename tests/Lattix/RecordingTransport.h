@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ public:
         {
             owner.calls.push_back("redirect " + std::to_string(number) + " " + address);
         }
+        bool IsPublished() const override { return !owner.unpublished.contains(number); }
         void Dispose() override { owner.calls.push_back("dispose " + std::to_string(number)); }
         RecordingTransport& owner; // outlives the window in every test
         int number;
@@ -41,5 +43,6 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> addresses;
     std::optional<int> failAt; // the creation (1-based) that throws
+    std::set<int> unpublished; // outputs (1-based) that discovery refused
     int created = 0;
 };
