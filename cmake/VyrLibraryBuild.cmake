@@ -38,8 +38,9 @@ function(vyr_library_excluded platform out)
   set(${out} ${excluded} PARENT_SCOPE)
 endfunction()
 
-# Every library source (absolute paths, sorted) into `built` and `skipped` for that platform.
-function(vyr_library_sources platform built skipped)
+# The library sources (absolute paths, sorted) that the platform builds into `built`; when a third
+# name is given, the others into it.
+function(vyr_library_sources platform built)
   if(CMAKE_SCRIPT_MODE_FILE)
     file(GLOB_RECURSE all ${VYR_LIBRARY_DIR}/*.cpp)
   else()
@@ -65,7 +66,9 @@ function(vyr_library_sources platform built skipped)
     endif()
   endforeach()
   set(${built} ${in} PARENT_SCOPE)
-  set(${skipped} ${out} PARENT_SCOPE)
+  if(ARGC GREATER 2)
+    set(${ARGV2} ${out} PARENT_SCOPE)
+  endif()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

@@ -2,8 +2,9 @@
 # Compiles the library for Windows x86-64 with mingw-w64, syntax only (nothing is linked or run),
 # and the programs' Windows resource scripts with windres. The sources, definitions and warnings are
 # those the build itself uses (cmake/VyrLibraryBuild.cmake), so a new library file is compiled here
-# as soon as it exists. ICU, pugixml, uriparser and Asio have no Windows build on this machine: their
-# Linux headers, and no other Linux header, are searched after the Windows ones.
+# as soon as it exists. ICU, pugixml and uriparser have no Windows build on this machine, and Asio is
+# installed with them: their Linux headers, and no other Linux header, are searched after the
+# Windows ones.
 # Exits non-zero when any file fails; the last line counts the files compiled for Windows.
 #   scripts/windows-compile.sh [output folder, default build/windows]
 set -euo pipefail
