@@ -9,9 +9,16 @@
 #include "VyrPlatform.h"
 #include "VyrSettings.h"
 #include "VyrUtils.h"
-#include "linux/VyrDiscoveryAvahi.h"
-#include "mac/VyrDiscoveryMac.h"
+
+// Each back-end only where it is built: see cmake/VyrLibraryBuild.cmake.
+#ifdef _WIN32
 #include "win32/VyrDiscoveryWin32.h"
+#else
+#include "mac/VyrDiscoveryMac.h"
+#endif
+#ifdef __linux__
+#include "linux/VyrDiscoveryAvahi.h"
+#endif
 
 #include <uriparser/Uri.h>
 
@@ -110,13 +117,18 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
 std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
 {
     switch (VyrPlatform::Kind()) {
+#ifdef __linux__
     case VyrPlatformKind::Linux:
         return std::make_shared<linux::VyrDiscoveryAvahi>();
+#endif
+#ifdef _WIN32
+    case VyrPlatformKind::Windows:
+        return std::make_shared<win32::VyrDiscoveryWin32>();
+#else
     case VyrPlatformKind::MacOS:
     case VyrPlatformKind::iOS:
         return std::make_shared<mac::VyrDiscoveryMac>();
-    case VyrPlatformKind::Windows:
-        return std::make_shared<win32::VyrDiscoveryWin32>();
+#endif
     default:
         // Without a back-end the registry keeps local entries only.
         return std::make_shared<VyrDiscovery>();

@@ -7,8 +7,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <sys/file.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -37,6 +43,18 @@ class LogFile {
 public:
     explicit LogFile(const std::string& path)
     {
+#ifdef _WIN32
+        // Denying other writers is the lock: readers may still open the file. Not inherited by
+        // child processes, and written byte for byte (the line break is already \r\n).
+        const std::wstring widePath = std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+        const errno_t error = ::_wsopen_s(&descriptor, widePath.c_str(),
+                                          _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | _O_BINARY, _SH_DENYWR,
+                                          _S_IREAD | _S_IWRITE);
+        if (error == EACCES && std::filesystem::exists(std::filesystem::path(widePath)))
+            throw std::system_error(error, std::generic_category(), "Log file in use " + path);
+        if (error != 0)
+            throw std::system_error(error, std::generic_category(), "Cannot open log file " + path);
+#else
         descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (descriptor < 0)
             throw std::system_error(errno, std::generic_category(), "Cannot open log file " + path);
@@ -45,6 +63,7 @@ public:
             ::close(descriptor);
             throw std::system_error(error, std::generic_category(), "Log file in use " + path);
         }
+#endif
     }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;

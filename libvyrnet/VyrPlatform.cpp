@@ -3,12 +3,17 @@
 #include "VyrCulture.h"
 #include "VyrLogging.h"
 #include "VyrUtils.h"
-#include "linux/LinuxPlatform.h"
-#include "mac/MacPlatform.h"
-#include "win32/Win32Platform.h"
 
-#ifndef _WIN32
+// Each platform class only where it is built: see cmake/VyrLibraryBuild.cmake.
+#ifdef _WIN32
+#include "win32/Win32Platform.h"
+#else
+#include "mac/MacPlatform.h"
+
 #include <sys/utsname.h>
+#endif
+#ifdef __linux__
+#include "linux/LinuxPlatform.h"
 #endif
 
 #include <cerrno>
@@ -45,13 +50,18 @@ VyrPlatformKind DetectCurrentKind()
 std::unique_ptr<VyrPlatform> CreatePlatform(VyrPlatformKind kind)
 {
     switch (kind) {
-    case VyrPlatformKind::Windows:
-        return std::make_unique<win32::Win32Platform>();
+#ifdef __linux__
     case VyrPlatformKind::Linux:
         return std::make_unique<linux::LinuxPlatform>();
+#endif
+#ifdef _WIN32
+    case VyrPlatformKind::Windows:
+        return std::make_unique<win32::Win32Platform>();
+#else
     case VyrPlatformKind::MacOS:
     case VyrPlatformKind::iOS:
         return std::make_unique<mac::MacPlatform>();
+#endif
     default:
         return std::make_unique<VyrPlatform>();
     }

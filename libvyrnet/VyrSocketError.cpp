@@ -2,19 +2,70 @@
 
 #include <asio/error.hpp>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <cerrno>
+#endif
 
 namespace libvyrnet {
 
 namespace {
 
-struct ErrnoName {
+struct CodeName {
     int Code;
     const char* Name;
 };
 
+#ifdef _WIN32
+// Winsock's error codes and the socket error each one stands for; a cancelled overlapped operation
+// ends with the system's ERROR_OPERATION_ABORTED, which WSA_OPERATION_ABORTED equals.
+constexpr CodeName CodeNames[] = {
+    {WSA_OPERATION_ABORTED, "OperationAborted"},
+    {WSA_IO_PENDING, "IOPending"},
+    {WSAEINTR, "Interrupted"},
+    {WSAEACCES, "AccessDenied"},
+    {WSAEFAULT, "Fault"},
+    {WSAEINVAL, "InvalidArgument"},
+    {WSAEMFILE, "TooManyOpenSockets"},
+    {WSAEWOULDBLOCK, "WouldBlock"},
+    {WSAEINPROGRESS, "InProgress"},
+    {WSAEALREADY, "AlreadyInProgress"},
+    {WSAENOTSOCK, "NotSocket"},
+    {WSAEDESTADDRREQ, "DestinationAddressRequired"},
+    {WSAEMSGSIZE, "MessageSize"},
+    {WSAEPROTOTYPE, "ProtocolType"},
+    {WSAENOPROTOOPT, "ProtocolOption"},
+    {WSAEPROTONOSUPPORT, "ProtocolNotSupported"},
+    {WSAESOCKTNOSUPPORT, "SocketNotSupported"},
+    {WSAEOPNOTSUPP, "OperationNotSupported"},
+    {WSAEPFNOSUPPORT, "ProtocolFamilyNotSupported"},
+    {WSAEAFNOSUPPORT, "AddressFamilyNotSupported"},
+    {WSAEADDRINUSE, "AddressAlreadyInUse"},
+    {WSAEADDRNOTAVAIL, "AddressNotAvailable"},
+    {WSAENETDOWN, "NetworkDown"},
+    {WSAENETUNREACH, "NetworkUnreachable"},
+    {WSAENETRESET, "NetworkReset"},
+    {WSAECONNABORTED, "ConnectionAborted"},
+    {WSAECONNRESET, "ConnectionReset"},
+    {WSAENOBUFS, "NoBufferSpaceAvailable"},
+    {WSAEISCONN, "IsConnected"},
+    {WSAENOTCONN, "NotConnected"},
+    {WSAESHUTDOWN, "Shutdown"},
+    {WSAETIMEDOUT, "TimedOut"},
+    {WSAECONNREFUSED, "ConnectionRefused"},
+    {WSAEHOSTDOWN, "HostDown"},
+    {WSAEHOSTUNREACH, "HostUnreachable"},
+    {WSAEPROCLIM, "ProcessLimit"},
+    {WSASYSNOTREADY, "SystemNotReady"},
+    {WSAVERNOTSUPPORTED, "VersionNotSupported"},
+    {WSANOTINITIALISED, "NotInitialized"},
+    {WSAEDISCON, "Disconnecting"},
+    {WSATYPE_NOT_FOUND, "TypeNotFound"},
+};
+#else
 // errno values and the socket error each one stands for.
-constexpr ErrnoName ErrnoNames[] = {
+constexpr CodeName CodeNames[] = {
     {ECANCELED, "OperationAborted"},
     {EBADF, "OperationAborted"},
     {EINPROGRESS, "InProgress"},
@@ -55,6 +106,7 @@ constexpr ErrnoName ErrnoNames[] = {
     {EHOSTDOWN, "HostDown"},
     {EHOSTUNREACH, "HostUnreachable"},
 };
+#endif
 
 } // namespace
 
@@ -69,7 +121,7 @@ std::string VyrSocketError::Name(const asio::error_code& error)
     if (error == asio::error::no_recovery) return "NoRecovery";
     if (error == asio::error::no_data) return "NoData";
     if (error.category() == asio::system_category()) {
-        for (const ErrnoName& entry : ErrnoNames)
+        for (const CodeName& entry : CodeNames)
             if (entry.Code == error.value()) return entry.Name;
     }
     return "SocketError";

@@ -7,14 +7,21 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#else
+#include <cerrno>
 
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 namespace libvyrnet::src::mdns {
 
@@ -24,6 +31,54 @@ constexpr std::string_view LogSource = "MDNSClient";
 
 using asio::ip::udp;
 
+// An interface that gets sockets, by the index each family names it with; 0 where that family has
+// no configuration on it.
+struct MulticastInterface {
+    int32_t IPv4Index = 0;
+    int32_t IPv6Index = 0;
+};
+
+#ifdef _WIN32
+
+// The adapters in the system's order, less loopback and those that cannot send multicast.
+std::vector<MulticastInterface> EnumerateInterfaces()
+{
+    constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    // The size the list needs is known only by asking, and it may grow between two calls.
+    ULONG size = 16 * 1024;
+    std::vector<IP_ADAPTER_ADDRESSES> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size / sizeof(IP_ADAPTER_ADDRESSES) + 1);
+        size = static_cast<ULONG>(buffer.size() * sizeof(IP_ADAPTER_ADDRESSES));
+        result = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, buffer.data(), &size);
+    }
+    if (result == ERROR_NO_DATA) return {};
+    if (result != ERROR_SUCCESS)
+        throw std::system_error(static_cast<int>(result), std::system_category(), "GetAdaptersAddresses");
+    std::vector<MulticastInterface> interfaces;
+    for (const IP_ADAPTER_ADDRESSES* adapter = buffer.data(); adapter; adapter = adapter->Next) {
+        if (adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK || (adapter->Flags & IP_ADAPTER_NO_MULTICAST)) continue;
+        MulticastInterface candidate;
+        if (adapter->Flags & IP_ADAPTER_IPV4_ENABLED) candidate.IPv4Index = static_cast<int32_t>(adapter->IfIndex);
+        if (adapter->Flags & IP_ADAPTER_IPV6_ENABLED) candidate.IPv6Index = static_cast<int32_t>(adapter->Ipv6IfIndex);
+        if (candidate.IPv4Index != 0 || candidate.IPv6Index != 0) interfaces.push_back(candidate);
+    }
+    return interfaces;
+}
+
+// Names the interface that IPv4 multicast leaves by; Winsock takes the index as the address
+// 0.0.0.index in network byte order.
+void SetIPv4MulticastInterface(udp::socket& socket, int32_t interfaceIndex)
+{
+    const DWORD address = ::htonl(static_cast<u_long>(interfaceIndex));
+    if (::setsockopt(socket.native_handle(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&address),
+                     sizeof address) != 0)
+        throw std::system_error(::WSAGetLastError(), std::system_category(), "IP_MULTICAST_IF");
+}
+
+#else
+
 struct NetworkInterface {
     std::string Name;
     unsigned int Flags = 0;
@@ -32,19 +87,38 @@ struct NetworkInterface {
 };
 
 // The machine's interfaces in the system's order, with the address families configured on each.
-std::vector<NetworkInterface> EnumerateInterfaces()
+// An IPv4 address with a label ("eth0:1") is listed under that label; it belongs to the interface
+// named before the colon, which must not get a second socket for it.
+std::vector<NetworkInterface> ListInterfaces()
 {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) throw std::system_error(errno, std::generic_category(), "getifaddrs");
     const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
     std::vector<NetworkInterface> interfaces;
     for (const ifaddrs* item = list; item; item = item->ifa_next) {
+        const std::string_view label = item->ifa_name;
+        const std::string name(label.substr(0, label.find(':')));
         auto known = std::find_if(interfaces.begin(), interfaces.end(),
-                                  [item](const NetworkInterface& seen) { return seen.Name == item->ifa_name; });
-        if (known == interfaces.end()) known = interfaces.insert(interfaces.end(), NetworkInterface{item->ifa_name, item->ifa_flags});
+                                  [&name](const NetworkInterface& seen) { return seen.Name == name; });
+        if (known == interfaces.end()) known = interfaces.insert(interfaces.end(), NetworkInterface{name, item->ifa_flags});
         if (!item->ifa_addr) continue;
         known->HasIPv4 |= item->ifa_addr->sa_family == AF_INET;
         known->HasIPv6 |= item->ifa_addr->sa_family == AF_INET6;
+    }
+    return interfaces;
+}
+
+// The interfaces in the system's order, less loopback and those that cannot send multicast.
+std::vector<MulticastInterface> EnumerateInterfaces()
+{
+    std::vector<MulticastInterface> interfaces;
+    for (const NetworkInterface& candidate : ListInterfaces()) {
+        if ((candidate.Flags & IFF_LOOPBACK) || !(candidate.Flags & IFF_MULTICAST)) continue;
+        if (!candidate.HasIPv4 && !candidate.HasIPv6) continue;
+        // An interface that went away since the listing has no index left to send on.
+        const auto index = static_cast<int32_t>(if_nametoindex(candidate.Name.c_str()));
+        if (index == 0) continue;
+        interfaces.push_back(MulticastInterface{candidate.HasIPv4 ? index : 0, candidate.HasIPv6 ? index : 0});
     }
     return interfaces;
 }
@@ -57,6 +131,8 @@ void SetIPv4MulticastInterface(udp::socket& socket, int32_t interfaceIndex)
     if (setsockopt(socket.native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0)
         throw std::system_error(errno, std::generic_category(), "IP_MULTICAST_IF");
 }
+
+#endif
 
 } // namespace
 
@@ -131,18 +207,13 @@ void MDNSClient::SendQueryToSocket(udp::socket& socket)
 std::vector<udp::socket> MDNSClient::CreateMulticastSockets()
 {
     std::vector<udp::socket> sockets;
-    for (const NetworkInterface& candidate : EnumerateInterfaces()) {
-        if ((candidate.Flags & IFF_LOOPBACK) || !(candidate.Flags & IFF_MULTICAST)) continue;
-        if (!candidate.HasIPv4 && !candidate.HasIPv6) continue;
-        // An interface that went away since the listing has no index left to send on.
-        const auto index = static_cast<int32_t>(if_nametoindex(candidate.Name.c_str()));
-        if (index == 0) continue;
-        if (candidate.HasIPv4) {
-            std::optional<udp::socket> socket = CreateMulticastSocket(udp::v4(), index, Port);
+    for (const MulticastInterface& candidate : EnumerateInterfaces()) {
+        if (candidate.IPv4Index != 0) {
+            std::optional<udp::socket> socket = CreateMulticastSocket(udp::v4(), candidate.IPv4Index, Port);
             if (socket) sockets.push_back(std::move(*socket));
         }
-        if (candidate.HasIPv6) {
-            std::optional<udp::socket> socket = CreateMulticastSocket(udp::v6(), index, Port);
+        if (candidate.IPv6Index != 0) {
+            std::optional<udp::socket> socket = CreateMulticastSocket(udp::v6(), candidate.IPv6Index, Port);
             if (socket) sockets.push_back(std::move(*socket));
         }
     }

@@ -222,6 +222,20 @@ TEST_F(MDNSClientTest, EachMulticastInterfaceGetsASocketPerFamily)
     });
 }
 
+TEST_F(MDNSClientTest, LabelledAddressSendsOnItsInterfaceOnce)
+{
+    InOwnNetwork([] {
+        // The second IPv4 address carries a label of its own, which the interface list shows as a
+        // name of its own; it is the same interface all the same.
+        AddInterface("a0", "ip addr add 10.1.0.1/24 dev a0 && ip addr add 10.1.1.1/24 dev a0 label a0:1 && "
+                           "ip addr add fd01::1/64 dev a0 nodad && ip link set a0 up");
+        const std::vector<asio::ip::udp::socket> sockets = MDNSClient::CreateMulticastSockets();
+        ASSERT_EQ(sockets.size(), 2u);
+        EXPECT_EQ(sockets[0].local_endpoint().protocol(), asio::ip::udp::v4());
+        EXPECT_EQ(sockets[1].local_endpoint().protocol(), asio::ip::udp::v6());
+    });
+}
+
 TEST_F(MDNSClientTest, NoSuitableInterfaceGivesNoSocket)
 {
     InOwnNetwork([] {
