@@ -139,20 +139,23 @@ TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdr
     EXPECT_TRUE(log.WaitForLine("VyrDiscovery", "Remove: " + fullName + ":6400", Timeout));
 }
 
-TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
+TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackLeavesTheLocalEntryAsItIs)
 {
     const auto address = NewAddress("own");
     const std::string fullName = address->ToString();
     ASSERT_TRUE(discovery->RegisterAddress(address));
 
-    // The browser's resolve of our own service adds its address to the local entry.
-    const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
-    ASSERT_TRUE(WaitUntil([&] { return address->HasAddress(v4); }));
-    EXPECT_TRUE(log.WaitForText("[VyrDiscovery],AddIP: " + fullName + ":6400,", Timeout));
+    // A service published after ours is resolved after ours: once it is listed, ours came back.
+    const std::string marker = "PEER (" + FreshName("after-own") + ")";
+    ChildProcess publisher({"avahi-publish-service", marker, "_vyr._tcp", "6401"});
+    ASSERT_TRUE(WaitUntil([&] { return Listed(marker); })) << publisher.Output();
+
     EXPECT_TRUE(Listed(fullName));
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
+    EXPECT_TRUE(address->Addresses()->empty());
     ASSERT_TRUE(log.Flush());
     EXPECT_FALSE(Mentions("[VyrDiscovery],New: " + fullName)) << log.Text();
+    EXPECT_FALSE(Mentions("[VyrDiscovery],AddIP: " + fullName)) << log.Text();
 }
 
 TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
@@ -225,15 +228,11 @@ TEST_F(VyrDiscoveryAvahiTest, RegistrationsFromSeveralThreadsWhileBrowsing)
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(registered.load(), Threads * PerThread);
 
-    // Wait until the browser has brought most of them back, then withdraw them all at once. Not all:
-    // the Avahi 0.8 client now and then never reports a resolver's result when many are made at once.
-    const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
-    EXPECT_TRUE(WaitUntil([&] {
-        int back = 0;
-        for (const auto& list : addresses)
-            back += static_cast<int>(std::count_if(list.begin(), list.end(), [&](const auto& a) { return a->HasAddress(v4); }));
-        return back >= Threads * PerThread / 2;
-    })) << log.Text();
+    // Wait until the browser has brought them back (a service published after them is listed), then
+    // withdraw them all at once.
+    const std::string marker = "PEER (" + FreshName("after-many") + ")";
+    ChildProcess publisher({"avahi-publish-service", marker, "_vyr._tcp", "6401"});
+    EXPECT_TRUE(WaitUntil([&] { return Listed(marker); })) << publisher.Output();
     threads.clear();
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
