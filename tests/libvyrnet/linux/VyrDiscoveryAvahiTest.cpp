@@ -5,6 +5,7 @@
 #include "AvahiBrowse.h"
 #include "ChildProcess.h"
 #include "DbusTsanSuppressions.h"
+#include "ForeignAnnouncer.h"
 #include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
@@ -29,6 +30,7 @@ using libvyrnet::VyrSend;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
+using vyrtest::ForeignAnnouncer;
 using vyrtest::FreshName;
 using vyrtest::LogCapture;
 using vyrtest::WaitUntil;
@@ -156,6 +158,26 @@ TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackLeavesTheLocalEntryAsItIs
     ASSERT_TRUE(log.Flush());
     EXPECT_FALSE(Mentions("[VyrDiscovery],New: " + fullName)) << log.Text();
     EXPECT_FALSE(Mentions("[VyrDiscovery],AddIP: " + fullName)) << log.Text();
+}
+
+TEST_F(VyrDiscoveryAvahiTest, AnotherHostsSourceUnderOurFullNameLeavesOursAsItIsAndIsLoggedAsCollision)
+{
+    // While the daemon probes for our source's name, another host announces a service of that very
+    // name on port 7001 and keeps it.
+    const auto address = NewAddress("collide");
+    address->AddAddress(asio::ip::make_address("127.0.0.1"));
+    const std::string fullName = address->ToString();
+    ASSERT_TRUE(discovery->RegisterAddress(address));
+    const ForeignAnnouncer other(fullName, FreshName("remote"), 7001);
+
+    // The browser resolves the other host's service under our full name.
+    ASSERT_TRUE(WaitUntil([&] { return address->Port != 6400 || Mentions("[VyrDiscovery],Collision: " + fullName + ":7001"); }))
+        << log.Text();
+    EXPECT_EQ(address->Port.load(), 6400);
+    const auto loopback = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback());
+    EXPECT_EQ(*address->Addresses(), std::vector<asio::ip::address>{loopback});
+    EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
+    EXPECT_EQ(discovery->FindByFullName(fullName), address);
 }
 
 TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
