@@ -7,7 +7,6 @@ namespace libvyrnet {
 namespace {
 
 // An idle connection is probed after 5 s, every 2 s, and given up after 5 unanswered probes.
-// Where a system lacks one of the tuning options, its own timing stands.
 [[maybe_unused]] constexpr int IdleSeconds = 5;
 [[maybe_unused]] constexpr int IntervalSeconds = 2;
 [[maybe_unused]] constexpr int Probes = 5;
@@ -18,24 +17,33 @@ namespace {
 template <int Name>
 using TcpInteger = asio::detail::socket_option::integer<IPPROTO_TCP, Name>;
 
+// A system that lacks a tuning option (an older Windows refuses them at run time) keeps its own
+// timing for it: the connection is no less usable for that.
+template <int Name>
+void Tune(asio::ip::tcp::socket& socket, int value)
+{
+    asio::error_code ignored;
+    socket.set_option(TcpInteger<Name>(value), ignored);
+}
+
 } // namespace
 
 void VyrTcpKeepAlive::Apply(asio::ip::tcp::socket& socket)
 {
     socket.set_option(asio::socket_base::keep_alive(true));
 #if defined(TCP_KEEPIDLE)
-    socket.set_option(TcpInteger<TCP_KEEPIDLE>(IdleSeconds));
+    Tune<TCP_KEEPIDLE>(socket, IdleSeconds);
 #elif defined(TCP_KEEPALIVE)
-    socket.set_option(TcpInteger<TCP_KEEPALIVE>(IdleSeconds));
+    Tune<TCP_KEEPALIVE>(socket, IdleSeconds);
 #endif
 #if defined(TCP_KEEPINTVL)
-    socket.set_option(TcpInteger<TCP_KEEPINTVL>(IntervalSeconds));
+    Tune<TCP_KEEPINTVL>(socket, IntervalSeconds);
 #endif
 #if defined(TCP_KEEPCNT)
-    socket.set_option(TcpInteger<TCP_KEEPCNT>(Probes));
+    Tune<TCP_KEEPCNT>(socket, Probes);
 #endif
 #if defined(TCP_USER_TIMEOUT)
-    socket.set_option(TcpInteger<TCP_USER_TIMEOUT>(UnacknowledgedLimitMilliseconds));
+    Tune<TCP_USER_TIMEOUT>(socket, UnacknowledgedLimitMilliseconds);
 #endif
 }
 

@@ -8,7 +8,7 @@ namespace libvyrnet {
 // connection then fails like any other that drops, within about 15 seconds.
 class VyrTcpKeepAlive {
 public:
-    // Throws the socket error when an option cannot be set.
+    // Throws the socket error when keepalive cannot be switched on.
     static void Apply(asio::ip::tcp::socket& socket);
 };
 
