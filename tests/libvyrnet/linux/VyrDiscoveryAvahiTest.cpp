@@ -178,6 +178,8 @@ TEST_F(VyrDiscoveryAvahiTest, AnotherHostsSourceUnderOurFullNameLeavesOursAsItIs
     EXPECT_EQ(*address->Addresses(), std::vector<asio::ip::address>{loopback});
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
     EXPECT_EQ(discovery->FindByFullName(fullName), address);
+    // The daemon withdrew our source; that is logged too.
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Collision: " + fullName, Timeout)) << log.Text();
 }
 
 TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
