@@ -153,10 +153,16 @@ void VyrDiscovery::Unsubscribe(const IVyrDiscoveryNotify* subscriber)
 bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
-    if (!client) return RegisterAddressInternal(address);
-    if (!RegisterAddressDefault(address)) return false;
-    address->Removed = false;
-    client->SendAddress(address);
+    if (!client) {
+        if (!RegisterAddressInternal(address)) return false;
+    } else {
+        if (!RegisterAddressDefault(address)) return false;
+        address->Removed = false;
+        client->SendAddress(address);
+    }
+    // Receivers waiting for this source hear of it here: what the network later reports of it
+    // leaves the local entry as it is and tells no one.
+    OnNewAddress(address);
     return true;
 }
 
@@ -258,6 +264,13 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
     {
         std::scoped_lock lock(Lock);
         entry = GetEntry(fullName);
+        if (entry && entry->State != VyrDiscoveryEntryState::Discovered) {
+            // A source this process publishes is described by this process alone. The same name seen
+            // on another port is another host's source, which must not redirect local receivers to
+            // it; on the same port it is, most likely, the echo of our own registration.
+            if (entry->Address->Port != port) VyrLogging::Write("Collision: " + head, LogSource);
+            return entry;
+        }
         if (entry) {
             bool changed = false;
             if (entry->Address->Port != port) {

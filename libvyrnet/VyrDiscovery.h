@@ -56,7 +56,7 @@ public:
     std::shared_ptr<VyrDiscoveryEntry> GetEntryByPort(int32_t port, bool discovered);
 
     // Discovered sources. Never call UpdateDiscoveredEntry while holding Lock: it notifies
-    // subscribers after releasing it.
+    // subscribers after releasing it. A local entry of that full name is answered unchanged.
     std::shared_ptr<VyrDiscoveryEntry> UpdateDiscoveredEntry(
         std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses);
     bool RemoveDiscoveredEntry(std::string_view fullName);

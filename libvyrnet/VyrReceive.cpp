@@ -11,6 +11,7 @@
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
+#include "VyrTcpKeepAlive.h"
 #include "VyrThreadPool.h"
 #include "codecs/VyrFPA1Codec.h"
 
@@ -297,6 +298,7 @@ void VyrReceive::Handshake(ConnectionState& state)
 {
     const VyrFrameType kind = state.FrameType;
     const bool audio = kind == VyrFrameType::Audio;
+    VyrTcpKeepAlive::Apply(state.Socket);
     const std::shared_ptr<VyrChannel> channel = VyrChannel::Create(
         std::move(state.Socket), kind, audio ? audioFrameReady : mainFrameReady, MetadataReadyEvent, false);
     if (audio) {

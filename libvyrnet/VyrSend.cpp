@@ -13,6 +13,7 @@
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSettings.h"
+#include "VyrTcpKeepAlive.h"
 #include "VyrThreadPool.h"
 
 #include <chrono>
@@ -77,6 +78,12 @@ void VyrSend::Start(const std::string& name)
 {
     Listener = std::make_unique<asio::ip::tcp::acceptor>(VyrThreadPool::Context());
     Listener->open(asio::ip::tcp::v6());
+#ifndef _WIN32
+    // A restarted sender takes its port back while the old connections wait out TIME-WAIT on it; a
+    // port that a live listener holds stays refused. Windows gives this option another meaning: a
+    // second listener could take a port in use.
+    Listener->set_option(asio::socket_base::reuse_address(true));
+#endif
     // Accepts are tried at once and go asynchronous only when nothing is waiting.
     Listener->non_blocking(true);
     BindFirstFreePort();
@@ -169,6 +176,7 @@ void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket acce
     if (error) return;
     std::shared_ptr<VyrChannel> connection;
     try {
+        VyrTcpKeepAlive::Apply(accepted);
         // A socket that fails here is closed with the argument it was moved into.
         connection = VyrChannel::Create(std::move(accepted), VyrFrameType::Metadata, nullptr, MetadataReadyEvent,
                                         SmallMediaPool);

@@ -132,7 +132,11 @@ bool VyrDiscoveryAvahi::RegisterAddressInternal(const std::shared_ptr<VyrAddress
     std::scoped_lock lock(Lock);
     if (GetEntry(address)) return false;
 
-    AvahiEntryGroup* group = Client ? AvahiClient::avahi_entry_group_new(Client, &EntryGroupCallback, this) : nullptr;
+    auto entry = std::make_shared<EntryAvahi>();
+    entry->Address = address;
+    entry->State = VyrDiscoveryEntryState::Registered;
+    // The group tells its entry of its state; it is freed before the entry goes.
+    AvahiEntryGroup* group = Client ? AvahiClient::avahi_entry_group_new(Client, &EntryGroupCallback, entry.get()) : nullptr;
     if (!group) {
         Log("Could not create avahi group");
         return false;
@@ -154,9 +158,6 @@ bool VyrDiscoveryAvahi::RegisterAddressInternal(const std::shared_ptr<VyrAddress
     }
 
     Log("RegisterAddress.Success: " + fullName);
-    auto entry = std::make_shared<EntryAvahi>();
-    entry->Address = address;
-    entry->State = VyrDiscoveryEntryState::Registered;
     entry->Group = group;
     AddEntry(entry);
     return true;
@@ -185,7 +186,13 @@ void VyrDiscoveryAvahi::EntryAvahi::DisposeInternal()
 
 void VyrDiscoveryAvahi::ClientCallback(::AvahiClient*, AvahiClientState, void*) {}
 
-void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup*, AvahiEntryGroupState, void*) {}
+void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* userData)
+{
+    // Another host holds the name: the daemon withdraws the source, which stays unpublished.
+    if (state != AVAHI_ENTRY_GROUP_COLLISION) return;
+    const auto* entry = static_cast<const EntryAvahi*>(userData);
+    Log("RegisterAddress.Collision: " + entry->Address->ToString());
+}
 
 void VyrDiscoveryAvahi::ServiceBrowserCallback(AvahiServiceBrowser*, AvahiIfIndex interfaceIndex,
                                                AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,

@@ -38,8 +38,8 @@ protected:
     bool RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address) override;
 
 private:
-    // Native callbacks; their user data is the back-end, which frees every Avahi object that can
-    // call them before it is destroyed.
+    // Native callbacks; their user data is the back-end (an entry group's: its entry), which frees
+    // every Avahi object that can call them before it is destroyed.
     static void ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData);
     static void ServiceBrowserCallback(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
                                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,

@@ -387,8 +387,11 @@ void VyrDiscoveryWin32::ApplyBrowseResult(const std::string& name, uint16_t port
     const std::string fullName = VyrAddress::UnescapeFullName(name);
 
     // This machine's registration under another source name on a local source's port is stale. A
-    // local source's own registration comes back without the dots of its full name.
+    // local source's own registration comes back without the dots of its full name, or under the
+    // name the platform gave it after a conflict ("STUDIO (Cam 1) (2)"): that one is ours, neither
+    // stale nor another source.
     if (const std::shared_ptr<VyrDiscoveryEntry> local = GetEntryByPort(port, false)) {
+        if (IsOwnInstance(*local, name)) return;
         const std::shared_ptr<VyrAddress> received = VyrAddress::Create(fullName, port);
         if (received && received->MachineName == local->Address->MachineName
             && WithoutDots(received->ToString()) != WithoutDots(local->Address->ToString())) {
@@ -402,10 +405,20 @@ void VyrDiscoveryWin32::ApplyBrowseResult(const std::string& name, uint16_t port
         return;
     }
     const std::shared_ptr<VyrDiscoveryEntry> entry = UpdateDiscoveredEntry(fullName, port, addresses);
-    if (!entry) return;
+    if (!entry || entry->State != VyrDiscoveryEntryState::Discovered) return;
     std::scoped_lock lock(Lock);
     entry->Expires = ttl >= LastingTtl ? VyrDiscoveryEntry::Clock::time_point{}
                                        : VyrDiscoveryEntry::Clock::now() + std::chrono::seconds(ttl);
+}
+
+bool VyrDiscoveryWin32::IsOwnInstance(const VyrDiscoveryEntry& local, const std::string& name)
+{
+    const auto* own = dynamic_cast<const EntryWin32*>(&local);
+    if (!own) return false;
+    std::scoped_lock lock(Lock);
+    // Named as requested until the registration completes, then as the platform reported it.
+    const DnsApi::DNS_SERVICE_INSTANCE* instance = own->Request.pServiceInstance;
+    return instance && Cut(DnsApi::ReadString(instance->pszInstanceName)) == name;
 }
 
 void VyrDiscoveryWin32::EntryWin32::DisposeInternal()

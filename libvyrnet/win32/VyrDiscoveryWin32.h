@@ -74,6 +74,8 @@ private:
     void ProcessDnsRecord(DnsApi::DNS_RECORD* pDnsRecord);
     void ApplyBrowseResult(const std::string& name, uint16_t port, int32_t ttl,
                            const std::vector<asio::ip::address>& addresses);
+    // Whether a received instance name (cut, escapes not decoded) is the local entry's registration.
+    bool IsOwnInstance(const VyrDiscoveryEntry& local, const std::string& name);
 
     // Null after EndDnsBrowse.
     std::unique_ptr<DnsApi::DnsCancelHandle> BrowseCancel;

@@ -1,4 +1,5 @@
 // test-labels: threaded
+#include "LogCapture.h"
 #include "VyrAddress.h"
 #include "VyrDiscovery.h"
 
@@ -14,6 +15,7 @@
 
 using namespace libvyrnet;
 using namespace std::chrono_literals;
+using vyrtest::LogCapture;
 
 namespace {
 
@@ -201,15 +203,35 @@ TEST_F(VyrDiscoveryTest, PortChangeTellsOnlyWithAddressesGivenAndKnown)
     EXPECT_EQ(recorder->Count, 1);
 }
 
-TEST_F(VyrDiscoveryTest, UpdateOfALocalSourceUpdatesItInPlace)
+TEST_F(VyrDiscoveryTest, UpdateFromTheNetworkNeverChangesALocalSourceAndAnotherPortIsLoggedAsCollision)
 {
+    LogCapture log;
+    auto recorder = std::make_shared<Recorder>(*Registry);
+    Registry->Subscribe(recorder);
+    // Registering the source tells the receivers waiting for it.
     auto mine = Local("HERE", "Out 1");
-    Registry->RegisterAddress(mine);
-    auto entry = Registry->UpdateDiscoveredEntry("HERE (Out 1)", 6400, IPList{Ip("10.0.0.9")});
-    EXPECT_EQ(entry->Address, mine);
-    EXPECT_EQ(entry->State, VyrDiscoveryEntryState::Local);
-    EXPECT_TRUE(mine->HasAddress(Ip("::ffff:10.0.0.9")));
-    EXPECT_EQ(NamesOf(*Registry).size(), 1u);
+    mine->AddAddress(Ip("127.0.0.1"));
+    ASSERT_TRUE(Registry->RegisterAddress(mine));
+    EXPECT_EQ(recorder->Count, 1);
+    EXPECT_EQ(recorder->Last, mine);
+
+    // Another host publishing the same full name, then the echo of our own registration.
+    const struct {
+        int32_t Port;
+        const char* Address;
+        bool Collision;
+    } cases[] = {{7001, "10.0.0.9", true}, {6400, "10.0.0.1", false}};
+    for (const auto& c : cases) {
+        const auto entry = Registry->UpdateDiscoveredEntry("HERE (Out 1)", c.Port, IPList{Ip(c.Address)});
+        EXPECT_EQ(entry->Address, mine);
+        EXPECT_EQ(entry->State, VyrDiscoveryEntryState::Local);
+        EXPECT_EQ(mine->Port, 6400);
+        EXPECT_EQ(*mine->Addresses(), IPList{Ip("::ffff:127.0.0.1")});
+        ASSERT_TRUE(log.Flush());
+        EXPECT_EQ(log.CountLines("VyrDiscovery", "Collision: HERE (Out 1):" + std::to_string(c.Port)), c.Collision ? 1 : 0);
+    }
+    EXPECT_EQ(recorder->Count, 1);
+    EXPECT_EQ(NamesOf(*Registry), std::vector<std::string>{"HERE (Out 1)"});
 }
 
 TEST_F(VyrDiscoveryTest, TextsThatAreNotFullNamesAddNothing)

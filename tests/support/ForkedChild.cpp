@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,23 @@ int RunInCulture(const char* lang, const std::function<void()>& body)
             ::setenv("LANG", lang, 1);
         else
             ::unsetenv("LANG");
+        body();
+        return 0;
+    });
+}
+
+int RunInPrivateNetwork(const std::function<void()>& body)
+{
+    return RunInForkedChild([&] {
+        // Before any thread starts, so that every thread of the child is in the new namespace.
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ADD_FAILURE() << "unshare(CLONE_NEWNET) failed";
+            return 1;
+        }
+        if (std::system("ip link set lo up") != 0) {
+            ADD_FAILURE() << "the loopback interface did not come up";
+            return 1;
+        }
         body();
         return 0;
     });

@@ -15,4 +15,9 @@ int RunInForkedChild(const std::function<int()>& body);
 // LC_ALL and LC_MESSAGES are cleared so that LANG decides. Returns the child's exit status.
 int RunInCulture(const char* lang, const std::function<void()>& body);
 
+// Runs the body in a forked child whose network namespace is its own, with only its loopback
+// interface, up: nothing the body sends reaches the machine's interfaces, and no port or TIME-WAIT
+// of another process is seen. Needs root. Returns the child's exit status.
+int RunInPrivateNetwork(const std::function<void()>& body);
+
 } // namespace vyrtest

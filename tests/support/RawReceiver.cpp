@@ -26,9 +26,9 @@ bool ReadExactly(asio::ip::tcp::socket& socket, uint8_t* data, size_t count,
 
 } // namespace
 
-RawReceiver::RawReceiver(uint16_t port) : Socket(Context)
+RawReceiver::RawReceiver(uint16_t port, const asio::ip::address& host) : Socket(Context)
 {
-    Socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    Socket.connect(asio::ip::tcp::endpoint(host, port));
 }
 
 RawReceiver::RawReceiver(asio::ip::tcp::acceptor& listener) : Socket(Context) { listener.accept(Socket); }

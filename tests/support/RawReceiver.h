@@ -10,12 +10,12 @@
 
 namespace vyrtest {
 
-// A plain TCP peer driven by the test: a client of a sender on 127.0.0.1, or the source's end of a
-// connection that a receiver opened. It writes control texts as metadata frames and reads what the
-// other end sends, frame by frame.
+// A plain TCP peer driven by the test: a client of a sender (on 127.0.0.1 unless told), or the
+// source's end of a connection that a receiver opened. It writes control texts as metadata frames
+// and reads what the other end sends, frame by frame.
 class RawReceiver {
 public:
-    explicit RawReceiver(uint16_t port);
+    explicit RawReceiver(uint16_t port, const asio::ip::address& host = asio::ip::address_v4::loopback());
     // Takes the next connection waiting on the listener.
     explicit RawReceiver(asio::ip::tcp::acceptor& listener);
 

@@ -5,6 +5,7 @@
 #include "AvahiBrowse.h"
 #include "ChildProcess.h"
 #include "DbusTsanSuppressions.h"
+#include "ForeignAnnouncer.h"
 #include "FreshName.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
@@ -29,6 +30,7 @@ using libvyrnet::VyrSend;
 using libvyrnet::linux::VyrDiscoveryAvahi;
 using vyrtest::AvahiBrowse;
 using vyrtest::ChildProcess;
+using vyrtest::ForeignAnnouncer;
 using vyrtest::FreshName;
 using vyrtest::LogCapture;
 using vyrtest::WaitUntil;
@@ -139,20 +141,45 @@ TEST_F(VyrDiscoveryAvahiTest, ServicePublishedByAnotherClientIsListedUntilWithdr
     EXPECT_TRUE(log.WaitForLine("VyrDiscovery", "Remove: " + fullName + ":6400", Timeout));
 }
 
-TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
+TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackLeavesTheLocalEntryAsItIs)
 {
     const auto address = NewAddress("own");
     const std::string fullName = address->ToString();
     ASSERT_TRUE(discovery->RegisterAddress(address));
 
-    // The browser's resolve of our own service adds its address to the local entry.
-    const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
-    ASSERT_TRUE(WaitUntil([&] { return address->HasAddress(v4); }));
-    EXPECT_TRUE(log.WaitForText("[VyrDiscovery],AddIP: " + fullName + ":6400,", Timeout));
+    // A service published after ours is resolved after ours: once it is listed, ours came back.
+    const std::string marker = "PEER (" + FreshName("after-own") + ")";
+    ChildProcess publisher({"avahi-publish-service", marker, "_vyr._tcp", "6401"});
+    ASSERT_TRUE(WaitUntil([&] { return Listed(marker); })) << publisher.Output();
+
     EXPECT_TRUE(Listed(fullName));
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
+    EXPECT_TRUE(address->Addresses()->empty());
     ASSERT_TRUE(log.Flush());
     EXPECT_FALSE(Mentions("[VyrDiscovery],New: " + fullName)) << log.Text();
+    EXPECT_FALSE(Mentions("[VyrDiscovery],AddIP: " + fullName)) << log.Text();
+}
+
+TEST_F(VyrDiscoveryAvahiTest, AnotherHostsSourceUnderOurFullNameLeavesOursAsItIsAndIsLoggedAsCollision)
+{
+    // While the daemon probes for our source's name, another host announces a service of that very
+    // name on port 7001 and keeps it.
+    const auto address = NewAddress("collide");
+    address->AddAddress(asio::ip::make_address("127.0.0.1"));
+    const std::string fullName = address->ToString();
+    ASSERT_TRUE(discovery->RegisterAddress(address));
+    const ForeignAnnouncer other(fullName, FreshName("remote"), 7001);
+
+    // The browser resolves the other host's service under our full name.
+    ASSERT_TRUE(WaitUntil([&] { return address->Port != 6400 || Mentions("[VyrDiscovery],Collision: " + fullName + ":7001"); }))
+        << log.Text();
+    EXPECT_EQ(address->Port.load(), 6400);
+    const auto loopback = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback());
+    EXPECT_EQ(*address->Addresses(), std::vector<asio::ip::address>{loopback});
+    EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
+    EXPECT_EQ(discovery->FindByFullName(fullName), address);
+    // The daemon withdrew our source; that is logged too.
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Collision: " + fullName, Timeout)) << log.Text();
 }
 
 TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
@@ -225,15 +252,11 @@ TEST_F(VyrDiscoveryAvahiTest, RegistrationsFromSeveralThreadsWhileBrowsing)
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(registered.load(), Threads * PerThread);
 
-    // Wait until the browser has brought most of them back, then withdraw them all at once. Not all:
-    // the Avahi 0.8 client now and then never reports a resolver's result when many are made at once.
-    const auto v4 = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4("10.77.1.1"));
-    EXPECT_TRUE(WaitUntil([&] {
-        int back = 0;
-        for (const auto& list : addresses)
-            back += static_cast<int>(std::count_if(list.begin(), list.end(), [&](const auto& a) { return a->HasAddress(v4); }));
-        return back >= Threads * PerThread / 2;
-    })) << log.Text();
+    // Wait until the browser has brought them back (a service published after them is listed), then
+    // withdraw them all at once.
+    const std::string marker = "PEER (" + FreshName("after-many") + ")";
+    ChildProcess publisher({"avahi-publish-service", marker, "_vyr._tcp", "6401"});
+    EXPECT_TRUE(WaitUntil([&] { return Listed(marker); })) << publisher.Output();
     threads.clear();
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {

@@ -137,18 +137,24 @@ TEST_F(VyrDiscoveryDnsSdTest, ServicePublishedByAnotherClientIsListedWithItsHost
     EXPECT_TRUE(log.WaitForLine("VyrDiscovery", "Remove: " + fullName + ":6400", Timeout));
 }
 
-TEST_F(VyrDiscoveryDnsSdTest, OwnRegistrationComingBackUpdatesTheLocalEntry)
+TEST_F(VyrDiscoveryDnsSdTest, OwnRegistrationComingBackLeavesTheLocalEntryAsItIs)
 {
     const auto address = NewAddress("own");
     const std::string fullName = address->ToString();
     ASSERT_TRUE(discovery->RegisterAddress(address));
 
-    ASSERT_TRUE(WaitUntil([&] { return address->HasAddress(NamespaceAddress); }, Timeout)) << log.Text();
-    EXPECT_TRUE(WaitUntil([&] { return Mentions("[VyrDiscovery],AddIP: " + fullName + ":6400,"); }, Timeout));
+    // Replies are handled one at a time in their order: once a service published after ours is
+    // listed, the reply for ours has been handled too.
+    const std::string marker = "PEER (" + FreshName("after-own") + ")";
+    ChildProcess publisher({"avahi-publish-service", marker, "_vyr._tcp", "6401"});
+    ASSERT_TRUE(WaitUntil([&] { return Listed(marker); }, Timeout)) << publisher.Output();
+
     EXPECT_TRUE(Listed(fullName));
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
+    EXPECT_TRUE(address->Addresses()->empty());
     ASSERT_TRUE(log.Flush());
     EXPECT_FALSE(Mentions("[VyrDiscovery],New: " + fullName)) << log.Text();
+    EXPECT_FALSE(Mentions("[VyrDiscovery],AddIP: " + fullName)) << log.Text();
 }
 
 TEST_F(VyrDiscoveryDnsSdTest, FullNameAlreadyKnownIsRefusedSilently)

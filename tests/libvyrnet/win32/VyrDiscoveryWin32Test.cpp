@@ -437,10 +437,11 @@ TEST_F(VyrDiscoveryWin32Test, StaleRegistrationOnALocalSourcesPortIsWithdrawn)
     // Another machine on the same port.
     ASSERT_TRUE(Api().Browse(Announcement("OTHER (Cam 1)._vyr._tcp.local", 6400, 120)));
     EXPECT_EQ(Api().Calls().size(), before);
+    // What the network says of a source this process publishes changes nothing of it.
     const auto own = discovery->GetEntry("STUDIO (Cam 1.5)");
     EXPECT_EQ(own->State, State::Registered);
-    EXPECT_TRUE(own->Address->HasAddress(Mapped("10.0.0.5")));
-    EXPECT_NE(own->Expires, VyrDiscoveryEntry::Clock::time_point{});
+    EXPECT_FALSE(own->Address->HasAddress(Mapped("10.0.0.5")));
+    EXPECT_EQ(own->Expires, VyrDiscoveryEntry::Clock::time_point{});
 
     // This machine under another source name on that port.
     ASSERT_TRUE(Api().Browse(Announcement("STUDIO (Old)._vyr._tcp.local", 6400, 120)));
@@ -453,6 +454,27 @@ TEST_F(VyrDiscoveryWin32Test, StaleRegistrationOnALocalSourcesPortIsWithdrawn)
     EXPECT_EQ(NewLines(), (std::vector<std::string>{"DuplicatePort: STUDIO (Old):6400", "DeRegister.Manual: STUDIO (Old):6400"}));
     EXPECT_EQ(StateOf("STUDIO (Old)"), State::Discovered);
     ASSERT_TRUE(Api().Complete("DnsServiceDeRegister", "STUDIO (Old)._vyr._tcp.local", 0));
+}
+
+TEST_F(VyrDiscoveryWin32Test, RegistrationRenamedByThePlatformIsRecognisedAsOurOwn)
+{
+    // Another host held the name, so the platform registered ours under a name of its choosing.
+    const std::string renamed = "STUDIO (Cam 1) (2)._vyr._tcp.local";
+    ASSERT_TRUE(discovery->RegisterAddress(Studio("Cam 1", 6400)));
+    ASSERT_TRUE(Api().Complete("DnsServiceRegister", CamInstance, 0, true, renamed));
+    NewLines();
+    const size_t before = Api().Calls().size();
+
+    ASSERT_TRUE(Api().Browse(Announcement(renamed, 6400, 120)));
+    EXPECT_EQ(Api().Calls().size(), before);
+    EXPECT_TRUE(NewLines().empty());
+    EXPECT_EQ(*discovery->GetAddresses(), std::vector<std::string>{Cam});
+
+    // The source is withdrawn under the name it was registered as.
+    ASSERT_TRUE(discovery->DeregisterAddress(Studio("Cam 1", 6400)));
+    EXPECT_EQ(Api().Calls().back().Name, renamed);
+    ASSERT_TRUE(Api().Complete("DnsServiceDeRegister", renamed, 0));
+    EXPECT_TRUE(discovery->GetAddresses()->empty());
 }
 
 TEST_F(VyrDiscoveryWin32Test, CallbacksFromManyThreadsMeetRegistrations)
