@@ -139,7 +139,10 @@ void VyrRedirect::OnReceiveChanged()
 
 void VyrRedirect::OnRedirectChanged(VyrReceive& monitor, const VyrRedirectChangedEventArgs& args)
 {
-    if (Disposing.load() || !MonitorConnectionValue.Load()) return;
+    // A report may come before CreateRedirectConnection has stored its monitor (the watched
+    // source greets the monitor as soon as it connects): it is kept, and ApplyMonitorReport, which
+    // waits for RedirectLock, finds the monitor stored by then.
+    if (Disposing.load()) return;
     // Waiting for RedirectLock here could deadlock with a holder that is releasing this monitor
     // (which waits for the receive lock held here), so the report is applied on the pool instead.
     asio::post(Reports, [self = weak_from_this(), reporting = std::weak_ptr<void>(monitor.weak_from_this()),

@@ -48,6 +48,15 @@ int ConnectedPort(libvyrnet::VyrReceive& receiver)
     return channel->RemoteEndPoint().port();
 }
 
+int MetadataConnections(const libvyrnet::VyrSend& sender)
+{
+    int count = 0;
+    if (const auto connections = sender.Channels())
+        for (const auto& connection : *connections)
+            if (connection.Channel->IsMetadata() && connection.Channel->Socket()) ++count;
+    return count;
+}
+
 } // namespace
 
 // The router window on the transport library's own senders and receivers, the sources found through
@@ -123,6 +132,41 @@ private slots:
         camera->Dispose();
         for (const std::string& fullName : KnownSources())
             QVERIFY2(libvyrnet::VyrAddress::GetName(fullName).rfind("Matrix ", 0) != 0, fullName.c_str());
+    }
+
+    // The source routed to output 1 goes away and comes back (another process run, maybe another
+    // port): the receiver of output 1 finds it again by itself.
+    void AReceiverOfAnOutputFollowsTheRoutingThroughASourceThatRestarts()
+    {
+        auto window = std::make_unique<MainWindow>(std::make_shared<Lattix::NetworkTransport>());
+        window->show();
+        const std::shared_ptr<libvyrnet::VyrAddress> output1 = Published("Matrix 1");
+        QVERIFY(output1);
+        const std::string cameraSource = "Lattix Restarting Camera";
+        std::shared_ptr<libvyrnet::VyrSend> camera =
+            libvyrnet::VyrSend::Create(cameraSource, libvyrnet::VyrQuality::Default);
+        const std::string cameraName = camera->Address()->ToString();
+
+        std::shared_ptr<libvyrnet::VyrReceive> receiver = libvyrnet::VyrReceive::Create(
+            output1->ToString(), libvyrnet::VyrFrameType::Metadata, libvyrnet::VyrPreferredVideoFormat{},
+            libvyrnet::VyrReceiveFlags::None);
+        ChooseSource(*window, QStringLiteral("Input3"), QString::fromStdString(cameraName));
+        Click(*window, QStringLiteral("Output1"));
+        Click(*window, QStringLiteral("Input3"));
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(camera->Address()->Port), Patience);
+
+        camera->Dispose();
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), 0, Patience);
+        camera = libvyrnet::VyrSend::Create(cameraSource, libvyrnet::VyrQuality::Default);
+        QCOMPARE(camera->Address()->ToString(), cameraName);
+        // The output's own monitor and the receiver, both on the new camera.
+        QTRY_COMPARE_WITH_TIMEOUT(MetadataConnections(*camera), 2, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(camera->Address()->Port), Patience);
+        QCOMPARE(receiver->GetActualAddress(), cameraName);
+
+        receiver->Dispose();
+        window->close();
+        camera->Dispose();
     }
 };
 
