@@ -94,33 +94,23 @@ void VyrRedirect::CreateRedirectConnection(const std::optional<std::string>& add
     if (current && current->GetAddress() != monitored) ClearRedirectConnection();
     if (MonitorConnectionValue.Load()) return;
 
-    // Monitor mode and the report handler are in place before the first connect starts, so the
-    // greeting of the watched source can never be followed as an ordinary redirect.
     const std::weak_ptr<VyrRedirect> self = weak_from_this();
-    uint64_t token = 0;
-    std::shared_ptr<VyrReceive> monitor = VyrReceive::Create(
-        monitored, VyrFrameType::Metadata, VyrPreferredVideoFormat{}, VyrReceiveFlags::None, [&](VyrReceive& receiver) {
-            receiver.RedirectMonitor = true;
-            token = receiver.RedirectChanged.Add(
-                [self](VyrReceive& reporting, const VyrRedirectChangedEventArgs& args) {
-                    if (const auto redirect = self.lock()) redirect->OnRedirectChanged(reporting, args);
-                });
+    MonitorLease = VyrRedirectMonitors::Watch(
+        monitored, [self](VyrReceive& reporting, const VyrRedirectChangedEventArgs& args) {
+            if (const auto redirect = self.lock()) redirect->OnRedirectChanged(reporting, args);
         });
-    MonitorToken = token;
-    MonitorConnectionValue.Store(std::move(monitor));
+    MonitorConnectionValue.Store(MonitorLease->Monitor());
 }
 
 void VyrRedirect::ClearRedirectConnection()
 {
-    const std::shared_ptr<VyrReceive> monitor = MonitorConnectionValue.Load();
-    if (!monitor) return;
+    if (!MonitorLease) return;
     {
         std::scoped_lock addresses(AddressLock);
         UpstreamAddress.reset();
     }
-    monitor->RedirectChanged.Remove(MonitorToken);
-    monitor->Dispose();
     MonitorConnectionValue.Store(nullptr);
+    MonitorLease.reset();
 }
 
 void VyrRedirect::OnReceiveChanged()
