@@ -148,6 +148,22 @@ TEST_F(RedirectEndToEnd, ThirtyReceiversSwitchedAtOnceAllArrive)
     EXPECT_TRUE(AllOn(*c));
 }
 
+TEST_F(RedirectEndToEnd, ReceiversRedirectedFromOneSourceWatchItThroughOneMonitor)
+{
+    auto a = Senders.Make();
+    auto b = Senders.Make();
+    auto c = Senders.Make();
+    for (int i = 0; i < 3; ++i) MakeReceiver(NameOf(*a));
+    ASSERT_TRUE(AllOn(*a));
+
+    auto redirect = RedirectOf(a);
+    redirect->SetRedirect(NameOf(*b));
+    ASSERT_TRUE(AllOn(*b));
+    EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*a, 0) == 1 && SubscribedConnections(*a, 1) == 1; }));
+    redirect->SetRedirect(NameOf(*c));
+    EXPECT_TRUE(AllOn(*c));
+}
+
 // Given by URL, so that no registry notice about A can reconnect it either.
 TEST_F(RedirectEndToEnd, AReceiverWhoseConnectionIsLostReconnectsByItself)
 {
