@@ -1,25 +1,27 @@
 // Switching receivers from one source to another on loopback: N receivers (1, 10, 100) connected to
-// sender A, then A's redirect is set to sender B; the time until all N are connected to B, against
-// the time to open N plain TCP connections to B in the same repetition. Prints both and their ratio.
-// Run it inside the private network namespace (scripts/netns-run.sh): receivers find the senders by
-// full name through the Avahi daemon.
+// sender A, then A's redirect is set to sender B; the time until all N are connected to B (listed by
+// B with their subscription processed), against the time for N plain blocking TCP connects to a
+// plain listener of this program's own (accept loop on its own thread, maximum backlog) until all N
+// are accepted. Nobody polls the receivers: they have to get there by themselves. Sources are named
+// by vyr:// URLs, so no DNS-SD is needed. Prints one BENCH line per figure (see the bench contract);
+// everything else goes to standard error.
 #include "TestSenders.h"
 #include "VyrAddress.h"
 #include "VyrReceive.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
-#include "VyrThreadPool.h"
 
-#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <asio.hpp>
-
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,24 +37,23 @@ using Clock = std::chrono::steady_clock;
 // Receivers ask for video so that the sender can tell them from redirect monitors, which take
 // metadata alone.
 constexpr int32_t VideoBits = 1 | 2;
+constexpr auto Deadline = std::chrono::seconds(60);
 
 constexpr auto Connections = vyrtest::SubscribedConnections;
 
-// Polls the receivers the way a receiving application does between its receive calls: a
-// receiver whose connect was refused or reset (the sender's listen queue is short) connects again.
+// Observes, never acts: waits until the condition holds; false at the deadline.
 template <typename Condition>
-void WaitFor(Condition condition, const std::vector<std::shared_ptr<VyrReceive>>& receivers)
+bool WaitFor(Condition condition)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + Deadline;
     while (!condition()) {
-        if (Clock::now() > deadline) throw std::runtime_error("switch benchmark: condition not met in 60 s");
-        for (const auto& receiver : receivers) receiver->CheckConnection();
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
+    return true;
 }
 
-// Connection attempts the kernel dropped because a listener's accept queue was full, so far, in
-// this network namespace: each costs the connecting side a SYN retransmission (1 s, then more).
+// Connection attempts the kernel dropped because a listener's accept queue was full, so far.
 long ListenOverflows()
 {
     std::ifstream netstat("/proc/net/netstat");
@@ -70,96 +71,145 @@ long ListenOverflows()
     return 0;
 }
 
-double PlainConnectSeconds(uint16_t port, int count)
+void Check(bool ok, const char* what)
 {
-    std::vector<asio::ip::tcp::socket> sockets;
-    sockets.reserve(static_cast<size_t>(count));
-    const asio::ip::tcp::endpoint target(asio::ip::address_v4::loopback(), port);
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        sockets.emplace_back(VyrThreadPool::Context());
-        sockets.back().connect(target);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok) throw std::runtime_error(std::string("switch benchmark: ") + what);
 }
 
-struct Figures {
-    std::vector<double> Plain;
-    std::vector<double> Switch;
-    long PlainOverflows = 0;
-    long SwitchOverflows = 0;
-};
-std::map<int, Figures> Results;
+// A plain listener with the maximum backlog and a blocking accept loop on its own thread.
+class PlainListener {
+public:
+    PlainListener()
+    {
+        Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        Check(Listener >= 0, "socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Check(::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
+        Check(::listen(Listener, SOMAXCONN) == 0, "listen");
+        socklen_t length = sizeof address;
+        Check(::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
+        Port = ntohs(address.sin_port);
+        Acceptor = std::thread([this] { AcceptLoop(); });
+    }
 
-void BM_RedirectSwitch(benchmark::State& state)
-{
-    const int count = static_cast<int>(state.range(0));
-    auto a = VyrSend::Create("Switch A", VyrQuality::Default);
-    auto b = VyrSend::Create("Switch B", VyrQuality::Default);
-    const std::string nameB = b->Address()->ToString();
-    const uint16_t portB = static_cast<uint16_t>(b->Address()->Port.load());
-    Figures& figures = Results[count];
+    ~PlainListener()
+    {
+        Stopping = true;
+        ::shutdown(Listener, SHUT_RDWR);
+        Acceptor.join();
+        ::close(Listener);
+        CloseAccepted();
+    }
 
-    for (auto _ : state) {
-        std::vector<std::shared_ptr<VyrReceive>> receivers;
-        for (int i = 0; i < count; ++i)
-            receivers.push_back(VyrReceive::Create(a->Address()->ToString(), VyrFrameType::Video | VyrFrameType::Metadata,
-                                                   VyrPreferredVideoFormat{}, VyrReceiveFlags::None));
-        WaitFor([&] { return Connections(*a, VideoBits) == count; }, receivers);
-
-        const long beforePlain = ListenOverflows();
-        const double plain = PlainConnectSeconds(portB, count);
-        figures.PlainOverflows += ListenOverflows() - beforePlain;
-        WaitFor([&] { return Connections(*b, 0) == 0; }, {});
-
-        auto redirect = std::make_shared<VyrRedirect>(a);
-        a->Redirect = redirect;
-        const long beforeSwitch = ListenOverflows();
+    // Time for count blocking connects until the accept loop has taken all of them.
+    double ConnectSeconds(int count)
+    {
+        std::vector<int> sockets;
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(Port);
+        const int before = Accepted.load();
         const auto start = Clock::now();
-        redirect->SetRedirect(nameB);
-        WaitFor([&] { return Connections(*b, VideoBits) == count; }, receivers);
-        const double switched = std::chrono::duration<double>(Clock::now() - start).count();
-        figures.SwitchOverflows += ListenOverflows() - beforeSwitch;
-        state.SetIterationTime(switched);
-        figures.Plain.push_back(plain);
-        figures.Switch.push_back(switched);
-
-        for (const auto& receiver : receivers) receiver->Dispose();
-        a->Redirect = nullptr;
-        redirect->Dispose();
-        WaitFor([&] { return Connections(*a, 0) == 0 && Connections(*b, 0) == 0; }, {});
+        for (int i = 0; i < count; ++i) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            Check(socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0, "connect");
+            sockets.push_back(socket);
+        }
+        Check(WaitFor([&] { return Accepted.load() - before == count; }), "plain accepts");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (const int socket : sockets) ::close(socket);
+        CloseAccepted();
+        return seconds;
     }
-    a->Dispose();
-    b->Dispose();
-}
 
-BENCHMARK(BM_RedirectSwitch)->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+private:
+    void AcceptLoop()
+    {
+        while (!Stopping) {
+            const int socket = ::accept(Listener, nullptr, nullptr);
+            if (socket < 0) continue;
+            std::scoped_lock lock(AcceptedLock);
+            AcceptedSockets.push_back(socket);
+            ++Accepted;
+        }
+    }
 
-double Median(std::vector<double> values)
+    void CloseAccepted()
+    {
+        std::scoped_lock lock(AcceptedLock);
+        for (const int socket : AcceptedSockets) ::close(socket);
+        AcceptedSockets.clear();
+    }
+
+    int Listener = -1;
+    uint16_t Port = 0;
+    std::atomic<bool> Stopping{false};
+    std::atomic<int> Accepted{0};
+    std::mutex AcceptedLock;
+    std::vector<int> AcceptedSockets;
+    std::thread Acceptor;
+};
+
+std::string UrlOf(const VyrSend& sender) { return "vyr://127.0.0.1:" + std::to_string(vyrtest::PortOf(sender)); }
+
+// Time from A's SetRedirect until all count receivers are connected to B.
+double SwitchSeconds(const std::shared_ptr<VyrSend>& a, const std::shared_ptr<VyrSend>& b, int count)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    std::vector<std::shared_ptr<VyrReceive>> receivers;
+    for (int i = 0; i < count; ++i)
+        receivers.push_back(VyrReceive::Create(UrlOf(*a), VyrFrameType::Video | VyrFrameType::Metadata,
+                                               VyrPreferredVideoFormat{}, VyrReceiveFlags::None));
+    Check(WaitFor([&] { return Connections(*a, VideoBits) == count; }), "receivers on A");
+
+    auto redirect = std::make_shared<VyrRedirect>(a);
+    a->Redirect = redirect;
+    const long overflows = ListenOverflows();
+    const auto start = Clock::now();
+    redirect->SetRedirect(UrlOf(*b));
+    const bool arrived = WaitFor([&] { return Connections(*b, VideoBits) == count; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "switch %d: %d of %d on B, %ld listen overflows\n", count, Connections(*b, VideoBits), count,
+                 ListenOverflows() - overflows);
+    Check(arrived, "receivers on B");
+
+    for (const auto& receiver : receivers) receiver->Dispose();
+    a->Redirect = nullptr;
+    redirect->Dispose();
+    Check(WaitFor([&] { return Connections(*a, 0) == 0 && Connections(*b, 0) == 0; }), "release");
+    return seconds;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    // Medians over the repetitions; overflows are listen-queue drops per repetition.
-    std::printf("\n%9s %14s %14s %8s %16s %16s\n", "receivers", "plain TCP ms", "switch ms", "ratio",
-                "plain overflows", "switch overflows");
-    for (const auto& [count, figures] : Results) {
-        const double plain = Median(figures.Plain) * 1e3;
-        const double switched = Median(figures.Switch) * 1e3;
-        const double repetitions = static_cast<double>(figures.Plain.size());
-        std::printf("%9d %14.3f %14.3f %8.2f %16.1f %16.1f\n", count, plain, switched, switched / plain,
-                    static_cast<double>(figures.PlainOverflows) / repetitions,
-                    static_cast<double>(figures.SwitchOverflows) / repetitions);
+    try {
+        auto a = VyrSend::Create("Switch A", VyrQuality::Default);
+        auto b = VyrSend::Create("Switch B", VyrQuality::Default);
+        PlainListener plain;
+        // One untimed round of each side first: the first connects of a process pay for its start.
+        plain.ConnectSeconds(1);
+        SwitchSeconds(a, b, 1);
+        bool plainFirst = true;
+        for (const int count : {1, 10, 100}) {
+            double baseline = 0;
+            double product = 0;
+            if (plainFirst) baseline = plain.ConnectSeconds(count);
+            product = SwitchSeconds(a, b, count);
+            if (!plainFirst) baseline = plain.ConnectSeconds(count);
+            plainFirst = !plainFirst;
+            std::printf("BENCH\tswitch %d receivers A->B\t%.3f\t%.3f\tms\tratio <= 2\n", count, baseline * 1e3,
+                        product * 1e3);
+            std::fflush(stdout);
+        }
+        a->Dispose();
+        b->Dispose();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
     }
     return 0;
 }

@@ -286,7 +286,7 @@ bool VyrChannel::ProcessMetadata(VyrFrame& frame)
         return true;
     }
     if (text == VyrControlTexts::SubscribeMetadata) {
-        SubscriptionsValue.fetch_or(1);
+        if ((SubscriptionsValue.fetch_or(1) & 1) == 0) RaiseChanged(VyrEventType::MetadataSubscribed);
         return true;
     }
     for (const auto& [tallyText, tally] : TallyTexts) {

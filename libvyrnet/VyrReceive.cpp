@@ -15,6 +15,7 @@
 #include "VyrThreadPool.h"
 #include "codecs/VyrFPA1Codec.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -28,6 +29,10 @@ namespace {
 constexpr std::string_view LogSource = "VyrReceive";
 constexpr std::string_view ConnectSource = "VyrReceive.Connect";
 constexpr int MaxWaits = 4;
+// Short enough that a connection the source's listen queue reset comes back unnoticed, long enough
+// at its limit that a source that is gone costs one lookup (and at most one connect) a second.
+constexpr std::chrono::milliseconds FirstReconnectDelay{20};
+constexpr std::chrono::milliseconds MaxReconnectDelay{1000};
 
 std::string_view KindName(VyrFrameType kind)
 {
@@ -107,6 +112,8 @@ VyrReceive::VyrReceive(std::string address, VyrFrameType frameTypes, VyrPreferre
                        VyrReceiveFlags flags)
     : address(std::move(address))
     , discovery(VyrDiscovery::GetInstance())
+    , reconnectTimer(VyrThreadPool::Context())
+    , reconnectDelay(FirstReconnectDelay)
 {
     SetupWaitHandles();
     this->preferredVideoFormat = preferredVideoFormat;
@@ -120,6 +127,8 @@ VyrReceive::VyrReceive(std::string address, VyrFrameType frameTypes, VyrPreferre
 VyrReceive::VyrReceive(std::string url, VyrDiscoveryClient* client)
     : address(std::move(url))
     , discoveryClient(client)
+    , reconnectTimer(VyrThreadPool::Context())
+    , reconnectDelay(FirstReconnectDelay)
 {
     SetupWaitHandles();
     frameTypes = VyrFrameType::Metadata;
@@ -194,7 +203,10 @@ void VyrReceive::BeginConnect()
     const std::string actual = GetActualAddress();
     const std::shared_ptr<VyrAddress> a = discovery ? discovery->FindByFullNameOrUrl(actual)
                                                     : VyrDiscovery::CreateFromUrl(actual, VyrConstants::DefaultServerPort);
-    if (a) BeginConnect(a);
+    if (a)
+        BeginConnect(a);
+    else
+        ScheduleReconnect();
 }
 
 void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
@@ -202,10 +214,13 @@ void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
     std::scoped_lock lock(connectLock);
     if (Disposing.load() || !a || IsConnected()) return;
     const std::shared_ptr<const VyrAddress::IPAddressList> addresses = a->Addresses();
-    if (!addresses || addresses->empty() || pendingAudio || pendingMain) return;
+    if (pendingAudio || pendingMain) return;
     // A discovery server may list any 32-bit port; one outside the TCP range would wrap to another.
     const int32_t port = a->Port.load();
-    if (port <= 0 || port > std::numeric_limits<uint16_t>::max()) return;
+    if (!addresses || addresses->empty() || port <= 0 || port > std::numeric_limits<uint16_t>::max()) {
+        ScheduleReconnect();
+        return;
+    }
     CloseChannels();
 
     const std::string target = a->ToString() + ":" + std::to_string(port);
@@ -275,7 +290,10 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
         VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + GetActualAddress(),
                           ConnectSource);
         if (discoveryClient) discoveryClient->Connected();
+        std::scoped_lock reconnect(reconnectLock);
+        reconnectDelay = FirstReconnectDelay;
     } catch (const std::exception& failure) {
+        if (!state->Cancelled) ScheduleReconnect();
         if (state->Socket.is_open()) {
             try {
                 state->Socket.close();
@@ -408,6 +426,37 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
 void VyrReceive::OnDisconnected(VyrChannel& /*channel*/)
 {
     if (discoveryClient) discoveryClient->Disconnected();
+    ScheduleReconnect();
+}
+
+void VyrReceive::ScheduleReconnect()
+{
+    // The discovery-server client polls its receiver itself.
+    if (!discovery) return;
+    std::scoped_lock lock(reconnectLock);
+    if (Disposing.load() || reconnectPending) return;
+    reconnectPending = true;
+    reconnectTimer.expires_after(reconnectDelay);
+    reconnectDelay = std::min<Clock::duration>(reconnectDelay * 2, MaxReconnectDelay);
+    reconnectTimer.async_wait([weak = std::weak_ptr<VyrReceive>(Self())](const asio::error_code& error) {
+        if (error) return;
+        if (const std::shared_ptr<VyrReceive> self = weak.lock()) self->ReconnectNow();
+    });
+}
+
+void VyrReceive::ReconnectNow()
+{
+    {
+        std::scoped_lock lock(reconnectLock);
+        reconnectPending = false;
+    }
+    try {
+        std::scoped_lock lock(connectLock);
+        if (Disposing.load()) return;
+        ConnectAgain();
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.Reconnect");
+    }
 }
 
 void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddress)
@@ -426,11 +475,17 @@ void VyrReceive::ReconnectAsync()
         std::scoped_lock lock(connectLock);
         if (Disposing.load()) return;
         CloseChannels();
-        lastConnectAttempt = Clock::time_point::min();
-        BeginConnect();
+        ConnectAgain();
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.Reconnect");
     }
+}
+
+void VyrReceive::ConnectAgain()
+{
+    // The one-second limit on lookups is for pollers; this lookup is due now.
+    lastConnectAttempt = Clock::time_point::min();
+    BeginConnect();
 }
 
 void VyrReceive::CheckConnection()
@@ -515,6 +570,10 @@ VyrTally VyrReceive::GetTallyInternal()
 void VyrReceive::DisposeInternal()
 {
     if (discovery) discovery->Unsubscribe(this);
+    {
+        std::scoped_lock lock(reconnectLock);
+        reconnectTimer.cancel();
+    }
     for (const auto& event : {mainFrameReady, audioFrameReady, MetadataReadyEvent, TallyChangedEvent})
         if (event) event->Set();
     { std::scoped_lock lock(FirstLock); }

@@ -10,6 +10,7 @@
 #include "VyrTypes.h"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -162,6 +163,14 @@ private:
 
     std::shared_ptr<VyrRedirect> SideChannel() const;
 
+    // A receiver of the registry that is not connected tries again by itself after a back-off that
+    // grows with each failure, so that no owner has to poll it. Safe on a connection's receive
+    // thread: it never waits for connectLock.
+    void ScheduleReconnect();
+    void ReconnectNow();
+    // Looks the actual address up and connects, whenever the last lookup was; under connectLock.
+    void ConnectAgain();
+
     VyrSharedSlot<VyrChannel> mainChannel;
     VyrSharedSlot<VyrChannel> audioChannel;
     ChangedToken mainChannelToken = 0;
@@ -199,6 +208,11 @@ private:
     // Makes the first redirect's test for a side channel and its creation one step, as the main
     // and the audio connection may report redirects at the same time.
     std::mutex sideChannelLock;
+    // Guards the three below.
+    std::mutex reconnectLock;
+    asio::steady_timer reconnectTimer;
+    Clock::duration reconnectDelay;
+    bool reconnectPending = false;
 };
 
 } // namespace libvyrnet

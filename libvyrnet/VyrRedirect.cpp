@@ -94,33 +94,23 @@ void VyrRedirect::CreateRedirectConnection(const std::optional<std::string>& add
     if (current && current->GetAddress() != monitored) ClearRedirectConnection();
     if (MonitorConnectionValue.Load()) return;
 
-    // Monitor mode and the report handler are in place before the first connect starts, so the
-    // greeting of the watched source can never be followed as an ordinary redirect.
     const std::weak_ptr<VyrRedirect> self = weak_from_this();
-    uint64_t token = 0;
-    std::shared_ptr<VyrReceive> monitor = VyrReceive::Create(
-        monitored, VyrFrameType::Metadata, VyrPreferredVideoFormat{}, VyrReceiveFlags::None, [&](VyrReceive& receiver) {
-            receiver.RedirectMonitor = true;
-            token = receiver.RedirectChanged.Add(
-                [self](VyrReceive& reporting, const VyrRedirectChangedEventArgs& args) {
-                    if (const auto redirect = self.lock()) redirect->OnRedirectChanged(reporting, args);
-                });
+    MonitorLease = VyrRedirectMonitors::Watch(
+        monitored, [self](VyrReceive& reporting, const VyrRedirectChangedEventArgs& args) {
+            if (const auto redirect = self.lock()) redirect->OnRedirectChanged(reporting, args);
         });
-    MonitorToken = token;
-    MonitorConnectionValue.Store(std::move(monitor));
+    MonitorConnectionValue.Store(MonitorLease->Monitor());
 }
 
 void VyrRedirect::ClearRedirectConnection()
 {
-    const std::shared_ptr<VyrReceive> monitor = MonitorConnectionValue.Load();
-    if (!monitor) return;
+    if (!MonitorLease) return;
     {
         std::scoped_lock addresses(AddressLock);
         UpstreamAddress.reset();
     }
-    monitor->RedirectChanged.Remove(MonitorToken);
-    monitor->Dispose();
     MonitorConnectionValue.Store(nullptr);
+    MonitorLease.reset();
 }
 
 void VyrRedirect::OnReceiveChanged()
@@ -139,7 +129,10 @@ void VyrRedirect::OnReceiveChanged()
 
 void VyrRedirect::OnRedirectChanged(VyrReceive& monitor, const VyrRedirectChangedEventArgs& args)
 {
-    if (Disposing.load() || !MonitorConnectionValue.Load()) return;
+    // A report may come before CreateRedirectConnection has stored its monitor (the watched
+    // source greets the monitor as soon as it connects): it is kept, and ApplyMonitorReport, which
+    // waits for RedirectLock, finds the monitor stored by then.
+    if (Disposing.load()) return;
     // Waiting for RedirectLock here could deadlock with a holder that is releasing this monitor
     // (which waits for the receive lock held here), so the report is applied on the pool instead.
     asio::post(Reports, [self = weak_from_this(), reporting = std::weak_ptr<void>(monitor.weak_from_this()),

@@ -2,6 +2,7 @@
 
 #include "VyrBase.h"
 #include "VyrEvent.h"
+#include "VyrRedirectMonitors.h"
 #include "VyrSharedSlot.h"
 
 #include <asio/io_context.hpp>
@@ -78,8 +79,8 @@ private:
     std::optional<std::string> UpstreamAddress;
 
     VyrSharedSlot<VyrReceive> MonitorConnectionValue;
-    // The monitor's RedirectChanged subscription; written under RedirectLock.
-    uint64_t MonitorToken = 0;
+    // The hold on the shared monitor and this redirect's subscription to it; under RedirectLock.
+    std::unique_ptr<VyrRedirectMonitors::Lease> MonitorLease;
 
     // Read and cleared under RedirectLock.
     std::weak_ptr<VyrSend> Sender;

@@ -26,7 +26,9 @@ namespace libvyrnet {
 
 namespace {
 
-constexpr int ListenBacklog = 5;
+// The system's maximum: a router output's receivers all reconnect at once when it is switched,
+// and every connection the listen queue drops costs its receiver a SYN retransmission (1 s).
+constexpr int ListenBacklog = asio::socket_base::max_listen_connections;
 constexpr std::chrono::milliseconds AcceptRetryPause{100};
 
 // "[address]:port", the form IPv6 end points take with a port.
@@ -181,11 +183,6 @@ void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket acce
         connection = VyrChannel::Create(std::move(accepted), VyrFrameType::Metadata, nullptr, MetadataReadyEvent,
                                         SmallMediaPool);
         connection->StartReceive();
-        if (SenderInfoXml) connection->Send(VyrMetadata(*SenderInfoXml));
-        SendConnectionMetadata(*connection);
-        connection->Send(*VyrMetadata::FromTally(CachedTally()));
-        if (const std::shared_ptr<VyrRedirect> redirect = Redirect) connection->Send(*redirect->CreateRedirectMetadata());
-        VyrLogging::Write("AddConnection: " + EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
         AddChannel(connection);
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), "VyrSend.BeginAccept");
@@ -205,14 +202,26 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
     // Attached before the connection is listed, so that no report of a listed connection is lost.
     const ChangedToken token = AttachChannelChanged(*connection);
     bool added = false;
-    {
+    try {
+        // A tally change after this reading sends its report once the connection is listed.
+        const VyrTally tally = CachedTally();
+        std::scoped_lock metadata(MetadataLock);
+        if (SenderInfoXml) connection->Send(VyrMetadata(*SenderInfoXml));
+        SendConnectionMetadata(*connection);
+        Connection entry{connection, token, tally, CurrentRedirectXml()};
+        connection->Send(*VyrMetadata::FromTally(entry.GreetedTally));
+        if (entry.GreetedRedirect) connection->Send(VyrMetadata(*entry.GreetedRedirect));
+        VyrLogging::Write("AddConnection: " + EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
         std::scoped_lock lock(ChannelsLock);
         if (const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load()) {
             auto next = std::make_shared<ConnectionArray>(*current);
-            next->push_back(Connection{connection, token});
+            next->push_back(std::move(entry));
             ChannelsValue.Store(std::move(next));
             added = true;
         }
+    } catch (...) {
+        DetachChannelChanged(*connection, token);
+        throw;
     }
     if (!added) {
         DetachChannelChanged(*connection, token);
@@ -226,6 +235,31 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
         return;
     }
     UpdateTally();
+}
+
+std::optional<std::string> VyrSend::CurrentRedirectXml() const
+{
+    const std::shared_ptr<VyrRedirect> redirect = Redirect;
+    if (!redirect) return std::nullopt;
+    return redirect->CreateRedirectMetadata()->XML;
+}
+
+void VyrSend::OnMetadataSubscribed(VyrChannel& connection)
+{
+    // Until its subscription was processed, SendMetadata passed the connection by: tell it what
+    // has changed since its greeting.
+    std::scoped_lock lock(MetadataLock);
+    if (Disposing.load()) return;
+    const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load();
+    if (!current) return;
+    for (const Connection& entry : *current) {
+        if (entry.Channel.get() != &connection) continue;
+        const VyrTally tally = CachedTally();
+        if (tally != entry.GreetedTally) connection.Send(*VyrMetadata::FromTally(tally));
+        const std::optional<std::string> redirect = CurrentRedirectXml();
+        if (redirect && redirect != entry.GreetedRedirect) connection.Send(VyrMetadata(*redirect));
+        return;
+    }
 }
 
 bool VyrSend::RemoveChannel(const VyrChannel* connection)

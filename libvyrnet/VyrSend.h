@@ -31,6 +31,10 @@ public:
     struct Connection {
         std::shared_ptr<VyrChannel> Channel;
         ChangedToken Token;
+        // What the greeting told the connection, so that a metadata subscription arriving later can
+        // be brought up to date.
+        VyrTally GreetedTally;
+        std::optional<std::string> GreetedRedirect;
     };
     using ConnectionArray = std::vector<Connection>;
 
@@ -53,6 +57,7 @@ protected:
     VyrTally GetTallyInternal() override;
     void OnDisconnected(VyrChannel& connection) override;
     void OnTallyChanged(VyrTally tally) override;
+    void OnMetadataSubscribed(VyrChannel& connection) override;
 
     // Sent first to each new connection when present.
     std::optional<std::string> SenderInfoXml;
@@ -76,7 +81,10 @@ private:
     bool AcceptNext(asio::ip::tcp::socket& accepted, asio::error_code& error);
     void OnAccept(const asio::error_code& error, asio::ip::tcp::socket accepted);
 
+    // Greets the connection and lists it in one step under MetadataLock, so that no tally or
+    // redirect sent to the listed connections can fall between the two.
     void AddChannel(const std::shared_ptr<VyrChannel>& connection);
+    std::optional<std::string> CurrentRedirectXml() const;
     bool RemoveChannel(const VyrChannel* connection);
     void SendConnectionMetadata(VyrChannel& connection);
 

@@ -21,6 +21,9 @@ void VyrSendReceiveBase::Channel_Changed(VyrChannel& connection, const VyrEventA
     case VyrEventType::RedirectChanged:
         OnRedirectChanged(connection);
         break;
+    case VyrEventType::MetadataSubscribed:
+        OnMetadataSubscribed(connection);
+        break;
     default:
         break;
     }
@@ -30,8 +33,8 @@ void VyrSendReceiveBase::UpdateTally()
 {
     std::scoped_lock lock(TallyLock);
     const VyrTally tally = GetTallyInternal();
-    if (tally == CachedTallyValue) return;
-    CachedTallyValue = tally;
+    if (tally == CachedTallyValue.load()) return;
+    CachedTallyValue.store(tally);
     OnTallyChanged(tally);
     if (TallyChangedEvent) TallyChangedEvent->Set();
 }
@@ -49,11 +52,7 @@ void VyrSendReceiveBase::DetachChannelChanged(VyrChannel& connection, ChangedTok
     connection.Changed.Remove(token);
 }
 
-VyrTally VyrSendReceiveBase::CachedTally() const
-{
-    std::scoped_lock lock(TallyLock);
-    return CachedTallyValue;
-}
+VyrTally VyrSendReceiveBase::CachedTally() const { return CachedTallyValue.load(); }
 
 void VyrSendReceiveBase::DisposeInternal()
 {

@@ -6,6 +6,7 @@
 #include "VyrTally.h"
 #include "VyrTypes.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ protected:
     virtual void OnRedirectChanged(VyrChannel& /*connection*/) {}
     virtual void OnDisconnected(VyrChannel& /*connection*/) {}
     virtual void OnTallyChanged(VyrTally /*tally*/) {}
+    virtual void OnMetadataSubscribed(VyrChannel& /*connection*/) {}
 
     std::shared_ptr<VyrAutoResetEvent> MetadataReadyEvent;
     std::shared_ptr<VyrAutoResetEvent> TallyChangedEvent;
@@ -58,8 +60,10 @@ protected:
 
 private:
     // Serialises UpdateTally so CachedTally and the last report carry the latest tally.
-    mutable std::mutex TallyLock;
-    VyrTally CachedTallyValue;
+    std::mutex TallyLock;
+    // Read without TallyLock: a sender reads it under MetadataLock, which UpdateTally takes inside
+    // TallyLock.
+    std::atomic<VyrTally> CachedTallyValue{VyrTally{}};
 };
 
 } // namespace libvyrnet

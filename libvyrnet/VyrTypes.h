@@ -35,7 +35,8 @@ constexpr bool HasFlag(VyrReceiveFlags value, VyrReceiveFlags flag) { return (va
 enum class VyrPreferredVideoFormat : int32_t {};
 
 // What a connection's Changed event reports.
-enum class VyrEventType : int32_t { None = 0, TallyChanged = 1, Disconnected = 2, RedirectChanged = 3 };
+// MetadataSubscribed: the peer has just subscribed to metadata on the connection.
+enum class VyrEventType : int32_t { None = 0, TallyChanged = 1, Disconnected = 2, RedirectChanged = 3, MetadataSubscribed = 4 };
 
 struct VyrEventArgs {
     VyrEventType Type = VyrEventType::None;

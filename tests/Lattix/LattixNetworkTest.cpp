@@ -15,8 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <asio/ip/address.hpp>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 using Lattix::MainWindow;
 using libvyrnet::VyrDiscovery;
@@ -47,6 +50,15 @@ int ConnectedPort(libvyrnet::VyrReceive& receiver)
     if (!channel || !libvyrnet::VyrReceive::IsConnected(channel))
         return 0;
     return channel->RemoteEndPoint().port();
+}
+
+int MetadataConnections(const libvyrnet::VyrSend& sender)
+{
+    int count = 0;
+    if (const auto connections = sender.Channels())
+        for (const auto& connection : *connections)
+            if (connection.Channel->IsMetadata() && connection.Channel->Socket()) ++count;
+    return count;
 }
 
 } // namespace
@@ -143,6 +155,47 @@ private slots:
         camera->Dispose();
         for (const std::string& fullName : KnownSources())
             QVERIFY2(libvyrnet::VyrAddress::GetName(fullName).rfind("Matrix ", 0) != 0, fullName.c_str());
+    }
+
+    // The source routed to output 1 is another machine's on an IPv4-only network: it goes away and
+    // comes back on another port, listed anew with its one address. The receiver of output 1 finds
+    // it again by itself.
+    void AReceiverOfAnOutputFollowsTheRoutingThroughASourceThatRestarts()
+    {
+        auto window = std::make_unique<MainWindow>(std::make_shared<Lattix::NetworkTransport>());
+        window->show();
+        const std::shared_ptr<libvyrnet::VyrAddress> output1 = Published("Matrix 1");
+        QVERIFY(output1);
+        const std::shared_ptr<VyrDiscovery> registry = VyrDiscovery::GetInstance();
+        const std::string cameraName = "LATTIX-REMOTE (Restarting Camera)";
+        const std::vector<asio::ip::address> ipv4Only{asio::ip::address_v4::loopback()};
+        // Stands in for the other machine's camera: listed under the remote name only.
+        std::shared_ptr<libvyrnet::VyrSend> camera =
+            libvyrnet::VyrSend::Create("Lattix Camera Stand-in", libvyrnet::VyrQuality::Default);
+        QVERIFY(registry->UpdateDiscoveredEntry(cameraName, camera->Address()->Port, ipv4Only));
+
+        std::shared_ptr<libvyrnet::VyrReceive> receiver = libvyrnet::VyrReceive::Create(
+            output1->ToString(), libvyrnet::VyrFrameType::Metadata, libvyrnet::VyrPreferredVideoFormat{},
+            libvyrnet::VyrReceiveFlags::None);
+        ChooseSource(*window, QStringLiteral("Input3"), QString::fromStdString(cameraName));
+        Click(*window, QStringLiteral("Output1"));
+        Click(*window, QStringLiteral("Input3"));
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(camera->Address()->Port), Patience);
+
+        QVERIFY(registry->RemoveDiscoveredEntry(cameraName));
+        camera->Dispose();
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), 0, Patience);
+        camera = libvyrnet::VyrSend::Create("Lattix Camera Stand-in 2", libvyrnet::VyrQuality::Default);
+        QVERIFY(registry->UpdateDiscoveredEntry(cameraName, camera->Address()->Port, ipv4Only));
+        // The output's own monitor and the receiver, both on the camera again.
+        QTRY_COMPARE_WITH_TIMEOUT(MetadataConnections(*camera), 2, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectedPort(*receiver), int(camera->Address()->Port), Patience);
+        QCOMPARE(receiver->GetActualAddress(), cameraName);
+
+        receiver->Dispose();
+        window->close();
+        camera->Dispose();
+        registry->RemoveDiscoveredEntry(cameraName);
     }
 };
 

@@ -5,9 +5,13 @@
 #include "DbusTsanSuppressions.h"
 #include "FreshName.h"
 #include "LogCapture.h"
+#include "RawReceiver.h"
 #include "RedirectPeer.h"
 #include "TestSenders.h"
 #include "VyrAddress.h"
+#include "VyrChannel.h"
+#include "VyrControlTexts.h"
+#include "VyrDiscovery.h"
 #include "VyrReceive.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
@@ -15,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace libvyrnet;
@@ -28,6 +36,13 @@ namespace {
 constexpr int32_t VideoBits = 1 | 2;
 constexpr int32_t AudioBits = 4;
 const VyrFrameType AllKinds = VyrFrameType::Video | VyrFrameType::Audio | VyrFrameType::Metadata;
+
+// The registry's own lock, so that a test can hold it and keep the registry busy.
+struct RegistryLock : VyrDiscovery {
+    static std::recursive_mutex& Of(VyrDiscovery& registry) { return registry.*(&RegistryLock::Lock); }
+};
+
+std::string UrlOf(uint16_t port) { return "vyr://127.0.0.1:" + std::to_string(port); }
 
 class RedirectEndToEnd : public ::testing::Test {
 protected:
@@ -54,6 +69,15 @@ protected:
                 if (SubscribedConnections(*other, AudioBits) != expected) return false;
             }
             return true;
+        });
+    }
+
+    // Every receiver has its video and its audio connection on the sender.
+    bool AllOn(const VyrSend& sender)
+    {
+        const int count = static_cast<int>(Receivers.size());
+        return WaitUntil([&] {
+            return SubscribedConnections(sender, VideoBits) == count && SubscribedConnections(sender, AudioBits) == count;
         });
     }
 
@@ -105,6 +129,123 @@ TEST_F(RedirectEndToEnd, AReceiverFollowsItsSourceThroughTheSideChannel)
     redirect->SetRedirect("");
     ASSERT_TRUE(ConnectedTo(*receiver, *a));
     EXPECT_TRUE(SideChannelOn(*receiver, *a, 2));
+}
+
+// The receivers all reconnect at the same moment; none may be lost in the new source's listen queue,
+// and nobody polls them.
+TEST_F(RedirectEndToEnd, ThirtyReceiversSwitchedAtOnceAllArrive)
+{
+    auto a = Senders.Make();
+    auto b = Senders.Make();
+    auto c = Senders.Make();
+    for (int i = 0; i < 30; ++i) MakeReceiver(NameOf(*a));
+    ASSERT_TRUE(AllOn(*a));
+
+    auto redirect = RedirectOf(a);
+    redirect->SetRedirect(NameOf(*b));
+    EXPECT_TRUE(AllOn(*b));
+    redirect->SetRedirect(NameOf(*c));
+    EXPECT_TRUE(AllOn(*c));
+}
+
+TEST_F(RedirectEndToEnd, ReceiversRedirectedFromOneSourceWatchItThroughOneMonitor)
+{
+    auto a = Senders.Make();
+    auto b = Senders.Make();
+    auto c = Senders.Make();
+    for (int i = 0; i < 3; ++i) MakeReceiver(NameOf(*a));
+    ASSERT_TRUE(AllOn(*a));
+
+    auto redirect = RedirectOf(a);
+    redirect->SetRedirect(NameOf(*b));
+    ASSERT_TRUE(AllOn(*b));
+    EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(*a, 0) == 1 && SubscribedConnections(*a, 1) == 1; }));
+    redirect->SetRedirect(NameOf(*c));
+    EXPECT_TRUE(AllOn(*c));
+}
+
+// Given by URL, so that no registry notice about A can reconnect it either.
+TEST_F(RedirectEndToEnd, AReceiverWhoseConnectionIsLostReconnectsByItself)
+{
+    auto a = Senders.Make();
+    auto receiver = MakeReceiver(UrlOf(PortOf(*a)));
+    ASSERT_TRUE(ConnectedTo(*receiver, *a));
+    const std::shared_ptr<VyrChannel> lost = receiver->MainChannel();
+
+    // A closes its end; its closed connections stay listed there, so only the receiver is asked.
+    for (const auto& connection : *a->Channels()) connection.Channel->CloseSocket();
+    EXPECT_TRUE(WaitUntil([&] { return receiver->MainChannel() != lost && receiver->IsConnected(); }));
+}
+
+// The source leaves the registry and comes back under a new entry, on another port, with one address:
+// no notice is raised for a new entry, so the receiver has to find it by itself.
+TEST_F(RedirectEndToEnd, AReceiverReconnectsWhenItsSourceComesBackWithOneAddress)
+{
+    const std::string name = VyrAddress(FreshName("Returning"), 0).ToString();
+    const auto registry = VyrDiscovery::GetInstance();
+    const std::vector<asio::ip::address> loopback{asio::ip::address_v4::loopback()};
+    auto before = Senders.Make();
+    ASSERT_TRUE(registry->UpdateDiscoveredEntry(name, PortOf(*before), loopback));
+    auto receiver = MakeReceiver(name);
+    ASSERT_TRUE(ConnectedTo(*receiver, *before));
+
+    ASSERT_TRUE(registry->RemoveDiscoveredEntry(name));
+    before->Dispose();
+    ASSERT_TRUE(WaitUntil([&] { return !receiver->IsConnected(); }));
+
+    auto after = Senders.Make();
+    ASSERT_TRUE(registry->UpdateDiscoveredEntry(name, PortOf(*after), loopback));
+    EXPECT_TRUE(ConnectedTo(*receiver, *after));
+    registry->RemoveDiscoveredEntry(name);
+}
+
+// A change made after a connection was greeted but before the peer's metadata subscription was
+// processed skips that connection: the subscription brings it up to date.
+TEST_F(RedirectEndToEnd, AMetadataSubscriptionThatComesLateGetsTheCurrentRedirect)
+{
+    auto a = Senders.Make();
+    auto b = Senders.Make();
+    auto c = Senders.Make();
+    auto redirect = RedirectOf(a);
+    redirect->SetRedirect(NameOf(*b));
+    RawReceiver peer(PortOf(*a));
+    EXPECT_EQ(peer.ReadText(), std::string(VyrControlTexts::TallyNone));
+    EXPECT_EQ(peer.ReadText(), VyrRedirect::ToXML(NameOf(*b)));
+    ASSERT_TRUE(WaitUntil([&] { return SubscribedConnections(*a, 0) == 1; }));
+
+    redirect->SetRedirect(NameOf(*c));
+    peer.WriteText(VyrControlTexts::SubscribeMetadata);
+    EXPECT_EQ(peer.ReadText(), VyrRedirect::ToXML(NameOf(*c)));
+}
+
+// The target greets A's new monitor with its own redirect while A is still setting the monitor up
+// (the registry is busy): the redirect is forwarded all the same.
+TEST_F(RedirectEndToEnd, ATargetsRedirectThatGreetsTheMonitorBeforeItIsStoredIsForwarded)
+{
+    auto a = Senders.Make();
+    auto c = Senders.Make();
+    RedirectPeer peer(PortOf(*a));
+    ASSERT_TRUE(WaitUntil([&] { return SubscribedConnections(*a, 1) == 1; }));
+    // B: a plain source of the test's own.
+    asio::io_context context;
+    asio::ip::tcp::acceptor listener(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::string b = UrlOf(listener.local_endpoint().port());
+
+    auto redirect = RedirectOf(a);
+    std::thread setter;
+    {
+        std::scoped_lock busy(RegistryLock::Of(*VyrDiscovery::GetInstance()));
+        setter = std::thread([&] { redirect->SetRedirect(b); });
+        RawReceiver monitor(listener);
+        monitor.WriteText(VyrControlTexts::TallyNone);
+        monitor.WriteText(VyrRedirect::ToXML(NameOf(*c)));
+        monitor.Socket.shutdown(asio::socket_base::shutdown_send);
+        // The monitor closes once it has read everything, redirect included.
+        EXPECT_TRUE(monitor.SeesClose());
+    }
+    setter.join();
+    ASSERT_TRUE(peer.WaitForRedirects(2));
+    EXPECT_EQ(peer.Redirects(), (std::vector<std::optional<std::string>>{b, NameOf(*c)}));
 }
 
 TEST_F(RedirectEndToEnd, AChainSendsTheReceiversToTheEndAndBackWhenItsMiddleStops)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "VyrReceive.h"
+
+#include <memory>
+#include <string>
+
+namespace libvyrnet {
+
+// The metadata receivers that watch sources for redirects, one per watched address in the process:
+// every redirect that watches the same source shares it. All receivers of a router output watch
+// that output once they are switched, so sharing saves a connection, a channel and a codec for each
+// of them.
+class VyrRedirectMonitors {
+public:
+    // A redirect's hold on a shared monitor: its callback stays attached while the lease lives, and
+    // the last lease of a monitor releases it.
+    class Lease {
+    public:
+        struct Shared;
+
+        Lease(std::shared_ptr<Shared> shared, VyrReceive::RedirectChangedEvent::Token token);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        const std::shared_ptr<VyrReceive>& Monitor() const;
+
+    private:
+        const std::shared_ptr<Shared> SharedMonitor;
+        const VyrReceive::RedirectChangedEvent::Token Token;
+    };
+
+    // Attaches the callback to the monitor of the address, made in redirect-monitor mode when there
+    // is none. A monitor already in use has been greeted before this caller came: the redirect it
+    // holds is reported to the new callback at once, on the calling thread.
+    static std::unique_ptr<Lease> Watch(const std::string& address,
+                                        const VyrReceive::RedirectChangedEventHandler& callback);
+};
+
+} // namespace libvyrnet
