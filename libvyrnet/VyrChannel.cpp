@@ -138,11 +138,36 @@ int32_t VyrChannel::Send(VyrFrame& frame)
     }
 }
 
-int32_t VyrChannel::Send(const VyrMetadata& item)
+int32_t VyrChannel::Send(const VyrMetadata& item) { return SendEncoded(EncodeMetadata(item)); }
+
+std::shared_ptr<const std::vector<uint8_t>> VyrChannel::EncodeMetadata(const VyrMetadata& item)
 {
     VyrFrame frame(VyrFrameType::Metadata, VyrBuffer::FromMetadata(item.XML));
     frame.SetTimestamp(item.Timestamp());
-    return Send(frame);
+    const int64_t length = frame.Length();
+    if (length > VyrConstants::MaxFrameLength) return nullptr;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(length));
+    frame.WriteTo(*bytes);
+    return bytes;
+}
+
+int32_t VyrChannel::SendEncoded(const std::shared_ptr<const std::vector<uint8_t>>& frame)
+{
+    std::scoped_lock lock(SendLock);
+    try {
+        if (Disposing.load() || !frame) return 0;
+        VyrSocketAsyncPool::OperationPtr record = MetadataSendPool->GetEventArgs();
+        if (!record) return 0;
+        const auto count = static_cast<int32_t>(frame->size());
+        record->Shared = frame;
+        record->Offset = 0;
+        record->Count = count;
+        MetadataSendPool->SendAsync(Socket(), std::move(record));
+        return count;
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrChannel.Send");
+        return 0;
+    }
 }
 
 int32_t VyrChannel::ReadyFrameCount()

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace libvyrnet {
 
@@ -48,6 +49,10 @@ public:
     // Bytes handed to the socket, or 0 when the frame was not sent.
     int32_t Send(VyrFrame& frame);
     int32_t Send(const VyrMetadata& item);
+    // Sends a metadata frame made by EncodeMetadata; many connections share its bytes.
+    int32_t SendEncoded(const std::shared_ptr<const std::vector<uint8_t>>& frame);
+    // The wire bytes of the item's metadata frame; none when it is longer than a frame may be.
+    static std::shared_ptr<const std::vector<uint8_t>> EncodeMetadata(const VyrMetadata& item);
 
     bool IsMetadata() const { return (Subscriptions() & 1) != 0; }
     int32_t ReadyFrameCount();

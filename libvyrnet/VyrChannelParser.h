@@ -7,14 +7,15 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace libvyrnet {
 
 // Splits a connection's received byte stream into frames. It owns the receive buffer, which always
 // begins at a frame boundary (the bytes of an incomplete frame stay at its start and the next
-// receive writes behind them), the pool of receive frames and the frame being assembled. It knows
-// nothing of sockets, so tests and the fuzz target feed it bytes directly.
+// receive writes behind them), the pool of receive frames and the frame being assembled. The buffer
+// is not zero-filled: its pages are touched only as bytes arrive, so an idle connection holds
+// address space, not memory. It knows nothing of sockets, so tests and the fuzz target feed it
+// bytes directly.
 class VyrChannelParser {
 public:
     // What the parser hands each complete frame to.
@@ -34,10 +35,17 @@ public:
 
     VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize);
 
-    // The free room behind the held bytes, where the next receive writes.
+    // Where the next receive writes: the free room behind the held bytes or, while a large video
+    // or audio frame is incomplete, the rest of that frame's payload, so its bytes are read into
+    // the frame directly instead of being copied there from the buffer.
     std::span<uint8_t> Window();
     int32_t Held() const { return HeldBytes; }
-    void Reset() { HeldBytes = 0; }
+    void Reset()
+    {
+        HeldBytes = 0;
+        DirectPayload = 0;
+        DirectFilled = 0;
+    }
 
     // Takes count more bytes written into the window and hands every complete frame to the sink.
     // False when receiving must end (a protocol failure, or the sink stopped).
@@ -53,10 +61,23 @@ public:
     static std::string FrameTypeName(uint8_t type);
 
 private:
-    std::vector<uint8_t> ReceiveBuffer;
+    // A video or audio frame missing at least this many bytes is read straight into its payload.
+    static constexpr int64_t DirectReadMinimum = 32768;
+
+    // Starts reading the pending frame's payload directly; arrived holds its first bytes.
+    void BeginDirect(std::span<const uint8_t> arrived);
+    // Hands the complete pending frame on; false when receiving must end.
+    bool Hand(bool dropped, Sink& sink);
+    std::span<uint8_t> Whole() { return {ReceiveBuffer.get(), static_cast<size_t>(BufferSize)}; }
+
+    std::unique_ptr<uint8_t[]> ReceiveBuffer;
+    int32_t BufferSize;
     int32_t HeldBytes = 0;
     std::unique_ptr<VyrFramePool> Pool;
     std::unique_ptr<VyrFrame> PendingFrame;
+    // The payload length of the frame read directly (0 while none is) and its bytes in so far.
+    int32_t DirectPayload = 0;
+    int32_t DirectFilled = 0;
 };
 
 } // namespace libvyrnet
