@@ -59,7 +59,7 @@ constexpr std::pair<std::string_view, VyrTally> TallyTexts[] = {
     {VyrControlTexts::TallyNone, VyrTally{0, 0}},
 };
 
-constexpr int MaxImmediateReceives = 16;
+constexpr int MaxImmediateReceives = 256;
 
 constexpr std::pair<std::string_view, VyrQuality> QualityNames[] = {
     {"Default", VyrQuality::Default}, {"Low", VyrQuality::Low}, {"Medium", VyrQuality::Medium}, {"High", VyrQuality::High}};
@@ -243,9 +243,10 @@ void VyrChannel::ReceiveLoop(const asio::error_code* completed, size_t transferr
             const std::shared_ptr<VyrTcpSocket> socket = Socket();
             if (Disposing.load() || !socket || !socket->IsConnected()) return;
             const std::span<uint8_t> window = Parser.Window();
-            // A peer that keeps the socket full would keep this thread here for good: after a run
-            // of immediate completions the next receive goes through the pool, so the owner's
-            // thread returns and pool threads take turns with other connections.
+            // Reading goes on where the data is while it lasts, but a peer that keeps the socket
+            // full would keep this thread here for good: after a run of immediate completions the
+            // next receive goes through the pool, so the owner's thread returns and pool threads
+            // take turns with other connections.
             if (turn < MaxImmediateReceives)
                 transferred = socket->TryReceive(window.data(), window.size(), error);
             else

@@ -1,5 +1,6 @@
 #include "VyrChannelParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace libvyrnet {
@@ -17,7 +18,12 @@ std::span<uint8_t> VyrChannelParser::Window()
         const std::span<uint8_t> payload(PendingFrame->Data->Buffer.data(), static_cast<size_t>(DirectPayload));
         return payload.subspan(static_cast<size_t>(DirectFilled));
     }
-    return Whole().subspan(static_cast<size_t>(HeldBytes));
+    const std::span<uint8_t> room = Whole().subspan(static_cast<size_t>(HeldBytes));
+    // After a large frame the next is most likely large too: reading no further than its headers
+    // lets its payload go straight into its frame.
+    constexpr int32_t Headers = VyrFrame::HeaderLength + VyrFrame::VideoExtendedHeaderLength;
+    if (!LargeFrames || HeldBytes >= Headers) return room;
+    return room.first(std::min(static_cast<size_t>(Headers - HeldBytes), room.size()));
 }
 
 bool VyrChannelParser::Consume(int32_t count, Sink& sink)
@@ -59,7 +65,8 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
         }
         if (held < VyrFrame::HeaderLength + extended) break;
         if (extended > 0 && !frame.ReadExtendedHeaderInternal(bytes, VyrFrame::HeaderLength)) break;
-        if (extended > 0 && frame.Length() - held >= DirectReadMinimum) {
+        if (extended > 0) LargeFrames = frame.Length() - held >= DirectReadMinimum;
+        if (extended > 0 && LargeFrames) {
             BeginDirect(bytes.subspan(static_cast<size_t>(VyrFrame::HeaderLength + extended)));
             held = 0;
             break;
@@ -111,9 +118,7 @@ void VyrChannelParser::Release()
     if (PendingFrame) PendingFrame->Dispose();
     ReceiveBuffer.reset();
     BufferSize = 0;
-    DirectPayload = 0;
-    DirectFilled = 0;
-    HeldBytes = 0;
+    Reset();
 }
 
 std::string VyrChannelParser::FrameTypeName(uint8_t type)

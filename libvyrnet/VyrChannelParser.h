@@ -45,6 +45,7 @@ public:
         HeldBytes = 0;
         DirectPayload = 0;
         DirectFilled = 0;
+        LargeFrames = false;
     }
 
     // Takes count more bytes written into the window and hands every complete frame to the sink.
@@ -78,6 +79,9 @@ private:
     // The payload length of the frame read directly (0 while none is) and its bytes in so far.
     int32_t DirectPayload = 0;
     int32_t DirectFilled = 0;
+    // The last video or audio frame was read directly: the next receive brings no more than the
+    // headers of the next frame.
+    bool LargeFrames = false;
 };
 
 } // namespace libvyrnet

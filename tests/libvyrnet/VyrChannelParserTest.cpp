@@ -113,6 +113,44 @@ TEST(VyrChannelParser, MediaFramesAreQueuedWhileThePoolKeepsOneAndDroppedAfter)
     EXPECT_TRUE(std::all_of(queued.Data->Buffer.begin(), queued.Data->Buffer.begin() + 200, [](uint8_t b) { return b == 0x5A; }));
 }
 
+// Large video frames go straight into their frames: the receive window is the rest of the payload
+// while one is incomplete, then only the headers of the next frame. Every byte goes through the
+// window, as receives would bring them, in pieces of at most 40,000 bytes.
+TEST(VyrChannelParser, LargeFramesAreReadIntoTheirPayloadsAndSmallOnesAroundThemStillArrive)
+{
+    constexpr size_t Payload = 100000;
+    VyrChannelParser parser(1 << 20, 4, 64);
+    RecordingSink sink;
+    std::vector<uint8_t> bytes = vyrtest::VideoFrame(1, Payload);
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("between"));
+    vyrtest::Append(bytes, vyrtest::VideoFrame(2, Payload));
+    vyrtest::Append(bytes, vyrtest::VideoFrame(3, 100));
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("after"));
+    size_t fed = 0;
+    bool direct = false;
+    while (fed < bytes.size()) {
+        const auto window = parser.Window();
+        ASSERT_FALSE(window.empty());
+        if (parser.Held() == 0 && window.size() > 48 && window.size() < Payload + 1) direct = true;
+        const size_t count = std::min({window.size(), bytes.size() - fed, size_t{40000}});
+        std::memcpy(window.data(), bytes.data() + fed, count);
+        ASSERT_TRUE(parser.Consume(static_cast<int32_t>(count), sink));
+        fed += count;
+    }
+    EXPECT_TRUE(direct);
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"between", "after"}));
+    ASSERT_EQ(sink.Queued.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        const VyrFrame& frame = *sink.Queued[static_cast<size_t>(i)];
+        EXPECT_EQ(frame.VideoInt1, i + 1);
+        const size_t length = i < 2 ? Payload : 100;
+        ASSERT_EQ(frame.Data->Length, static_cast<int32_t>(length));
+        EXPECT_TRUE(std::all_of(frame.Data->Buffer.begin(), frame.Data->Buffer.begin() + static_cast<ptrdiff_t>(length),
+                                [](uint8_t b) { return b == 0x5A; }));
+    }
+    EXPECT_EQ(parser.Held(), 0);
+}
+
 TEST(VyrChannelParser, ABadVersionIsNeverConsumed)
 {
     VyrChannelParser parser(4096, 1, 64);
