@@ -92,6 +92,17 @@ private:
     void QueueFrame(std::unique_ptr<VyrFrame> frame) override;
     void ProtocolFailure(const std::string& text) override;
     bool Stopped() override { return Disposing.load(); }
+    bool HoldFrame() override { return FramesTaken.load(); }
+    bool HoldText() override;
+
+    // Under ReceiveLock while the parser waits: hands on what it keeps once the owner has made
+    // room (or has stopped taking), else waits for the owner's next take or HoldLimit. True when
+    // receiving goes on now.
+    bool EndHold();
+    // A wait of EndHold is over: the owner took something, or the time ran out (expired).
+    void HoldEnded(bool expired);
+    // Called by the owner after it took a text or gave a frame back: ends a wait for it.
+    void OwnerMadeRoom();
 
     void SetQualityFrom(const std::string& text);
     void UpdateTally(VyrTally tally);
@@ -105,6 +116,13 @@ private:
     asio::ip::tcp::endpoint RemoteEndPointValue;
 
     VyrChannelParser Parser;
+    // Set while the parser waits for the owner, whose next take then resumes receiving. An owner
+    // that has taken frames (texts) since the last wait that ran out is waited for; one that takes
+    // none is not, and what finds no room is dropped.
+    asio::steady_timer HoldTimer;
+    std::atomic<bool> Holding{false};
+    std::atomic<bool> FramesTaken{false};
+    std::atomic<bool> TextsTaken{false};
     std::shared_ptr<VyrSocketAsyncPool> MediaSendPool;
     std::shared_ptr<VyrSocketAsyncPool> MetadataSendPool;
 

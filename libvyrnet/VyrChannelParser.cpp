@@ -31,13 +31,16 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
     if (DirectPayload > 0) {
         DirectFilled += count;
         if (DirectFilled < DirectPayload) return true;
+        const bool noneFree = Pool->Count() == 0;
+        if (noneFree && sink.HoldFrame()) return true;
         VyrBuffer& data = *PendingFrame->Data;
         data.Offset = 0;
         data.Length = DirectPayload;
         DirectPayload = 0;
         DirectFilled = 0;
-        return Hand(Pool->Count() == 0, sink);
+        return Hand(noneFree, sink);
     }
+    HoldingBuffered = false;
     int32_t held = HeldBytes + count;
     // Frames are read where they lie; only the bytes of an incomplete frame left at the end of the
     // run are moved to the start of the buffer, once, so a receive that brings many frames costs
@@ -65,10 +68,14 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
         }
         if (held < VyrFrame::HeaderLength + extended) break;
         if (extended > 0 && !frame.ReadExtendedHeaderInternal(bytes, VyrFrame::HeaderLength)) break;
-        if (extended > 0) LargeFrames = frame.Length() - held >= DirectReadMinimum;
-        if (extended > 0 && LargeFrames) {
+        if (extended > 0) LargeFrames = frame.Length() >= DirectReadMinimum;
+        if (extended > 0 && LargeFrames && held < frame.Length()) {
             BeginDirect(bytes.subspan(static_cast<size_t>(VyrFrame::HeaderLength + extended)));
             held = 0;
+            break;
+        }
+        if (held >= frame.Length() && (extended == 0 ? sink.HoldText() : Pool->Count() == 0 && sink.HoldFrame())) {
+            HoldingBuffered = true;
             break;
         }
         // A video or audio frame is queued only while another stays in the pool, so the next

@@ -31,6 +31,12 @@ public:
         // The sink was released by one of its own callbacks: the parser must stop at once and
         // touch nothing more.
         virtual bool Stopped() = 0;
+        // A video or audio frame is complete but no other frame is free: true to keep it
+        // (Waiting) until the owner gives one back, false to drop it now.
+        virtual bool HoldFrame() { return false; }
+        // Asked before each complete metadata frame: true to leave it and what follows unread
+        // (Waiting) for now, as the owner's queue of texts is full.
+        virtual bool HoldText() { return false; }
     };
 
     VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize);
@@ -40,12 +46,16 @@ public:
     // the frame directly instead of being copied there from the buffer.
     std::span<uint8_t> Window();
     int32_t Held() const { return HeldBytes; }
+    // A complete frame is kept for a free one or a text for room in the owner's queue (see
+    // Sink::HoldFrame and HoldText): nothing more is to be received, and Consume(0) tries again.
+    bool Waiting() const { return HoldingBuffered || (DirectPayload > 0 && DirectFilled == DirectPayload); }
     void Reset()
     {
         HeldBytes = 0;
         DirectPayload = 0;
         DirectFilled = 0;
         LargeFrames = false;
+        HoldingBuffered = false;
     }
 
     // Takes count more bytes written into the window and hands every complete frame to the sink.
@@ -62,7 +72,7 @@ public:
     static std::string FrameTypeName(uint8_t type);
 
 private:
-    // A video or audio frame missing at least this many bytes is read straight into its payload.
+    // A video or audio frame at least this long is read straight into its payload once incomplete.
     static constexpr int64_t DirectReadMinimum = 32768;
 
     // Starts reading the pending frame's payload directly; arrived holds its first bytes.
@@ -79,9 +89,11 @@ private:
     // The payload length of the frame read directly (0 while none is) and its bytes in so far.
     int32_t DirectPayload = 0;
     int32_t DirectFilled = 0;
-    // The last video or audio frame was read directly: the next receive brings no more than the
+    // The last video or audio frame was a large one: the next receive brings no more than the
     // headers of the next frame.
     bool LargeFrames = false;
+    // The complete frame at the start of the held bytes waits (Sink::HoldFrame or HoldText).
+    bool HoldingBuffered = false;
 };
 
 } // namespace libvyrnet
