@@ -211,7 +211,9 @@ void VyrChannel::ReturnFrame(std::unique_ptr<VyrFrame> frame)
 void VyrChannel::OwnerMadeRoom()
 {
     if (Holding.exchange(false))
-        asio::post(VyrThreadPool::Context(), [self = shared_from_this()] { self->HoldEnded(false); });
+        asio::post(VyrThreadPool::Context(),
+                   asio::bind_allocator(VyrHandlerAllocator<void>(ResumeMemory),
+                                        [self = shared_from_this()] { self->HoldEnded(false); }));
 }
 
 bool VyrChannel::HoldText()
@@ -230,9 +232,10 @@ bool VyrChannel::EndHold()
         return true;
     }
     HoldTimer.expires_after(HoldLimit);
-    HoldTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-        if (!error) self->HoldEnded(true);
-    });
+    HoldTimer.async_wait(asio::bind_allocator(VyrHandlerAllocator<void>(HoldTimerMemory),
+                                              [self = shared_from_this()](const asio::error_code& error) {
+                                                  if (!error) self->HoldEnded(true);
+                                              }));
     return false;
 }
 
@@ -314,9 +317,10 @@ void VyrChannel::ReceiveLoop(const asio::error_code* completed, size_t transferr
                 error = asio::error::would_block;
             if (error == asio::error::would_block) {
                 socket->AsyncReceive(window.data(), window.size(),
-                                     [self = shared_from_this()](const asio::error_code& e, size_t n) {
-                                         self->Receive_Completed(e, n);
-                                     });
+                                     asio::bind_allocator(VyrHandlerAllocator<void>(ReceiveMemory),
+                                                          [self = shared_from_this()](const asio::error_code& e, size_t n) {
+                                                              self->Receive_Completed(e, n);
+                                                          }));
                 return;
             }
             // Completed at once: handled by the next turn of this loop, never one call deeper.

@@ -5,6 +5,7 @@
 #include "VyrEvent.h"
 #include "VyrFifo.h"
 #include "VyrFrame.h"
+#include "VyrHandlerMemory.h"
 #include "VyrMetadata.h"
 #include "VyrSenderInfo.h"
 #include "VyrSocketAsyncPool.h"
@@ -120,6 +121,10 @@ private:
     // that has taken frames (texts) since the last wait that ran out is waited for; one that takes
     // none is not, and what finds no room is dropped.
     asio::steady_timer HoldTimer;
+    // The memory of the receive, resume and timer handlers, reused from one to the next.
+    VyrHandlerMemory ReceiveMemory;
+    VyrHandlerMemory HoldTimerMemory;
+    VyrHandlerMemory ResumeMemory;
     std::atomic<bool> Holding{false};
     std::atomic<bool> FramesTaken{false};
     std::atomic<bool> TextsTaken{false};
