@@ -1,9 +1,11 @@
-// A sender's metadata fan-out on loopback: SendMetadata of a redirect document to 1, 100 and 1,000
-// subscribed receivers, against a baseline that writes the same frame bytes with one send() per
-// connection on plain sockets in the same run. Also the resident memory of each accepted connection,
-// and a churn of 10,000 connections opened and closed against one sender (its connection array
-// must end empty and its resident memory flat).
+// A sender's metadata fan-out on loopback: SendMetadata of a redirect document to 1,000 subscribed
+// receivers, against a baseline that writes the same frame bytes with one blocking send() per
+// connection on 1,000 plain sockets of its own; the two take turns, and the side that goes first
+// alternates. Also a churn of 10,000 connections opened and closed against one sender: its
+// connection array must end empty and its resident memory stay flat.
+#include "BenchReport.h"
 #include "FrameBytes.h"
+#include "ResidentMemory.h"
 #include "VyrAddress.h"
 #include "VyrChannel.h"
 #include "VyrControlTexts.h"
@@ -12,20 +14,13 @@
 #include "VyrSend.h"
 #include "VyrSettings.h"
 
-#include <benchmark/benchmark.h>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,36 +30,11 @@ using namespace libvyrnet;
 
 namespace {
 
-int64_t ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    int64_t size = 0;
-    int64_t resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using Clock = std::chrono::steady_clock;
 
-int ConnectLoopback(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect failed");
-    return fd;
-}
-
-void WriteAll(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) throw std::runtime_error("send failed");
-        done += static_cast<size_t>(n);
-    }
-}
+constexpr int Receivers = 1000;
+constexpr int Rounds = 10;
+constexpr int CallsPerRound = 20;
 
 // Waits until the connection has something to read: the sender has accepted and greeted it.
 void AwaitGreeting(int fd)
@@ -73,8 +43,8 @@ void AwaitGreeting(int fd)
     if (::poll(&descriptor, 1, 10000) <= 0) throw std::runtime_error("no greeting");
 }
 
-// Reads and drops whatever arrives on the receivers' sockets, so the senders never find a full
-// socket buffer.
+// Reads and drops whatever arrives on the receivers' sockets, so no sender finds a full socket
+// buffer. Serves both sides, so both pay for it alike.
 class Drain {
 public:
     explicit Drain(std::vector<int> fds) : Fds(std::move(fds)), Thread([this] { Run(); }) {}
@@ -121,118 +91,115 @@ std::shared_ptr<VyrSend> MakeSender()
     return VyrSend::Create("Fanout Bench", VyrQuality::Default);
 }
 
-// A redirect document naming a source whose full name has the longest length there is.
-const VyrMetadata RedirectItem(VyrRedirect::ToXML("MACHINE-NAME-OF-A-STUDIO (" + std::string(35, 'x') + ")"));
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void BM_SendMetadata(benchmark::State& state)
+void Fanout()
 {
-    const int receivers = static_cast<int>(state.range(0));
+    // A redirect document naming a source whose full name has the longest length there is.
+    const VyrMetadata item(VyrRedirect::ToXML("MACHINE-NAME-OF-A-STUDIO (" + std::string(35, 'x') + ")"));
+    const std::vector<uint8_t> frame = vyrtest::MetadataFrame(item.XML);
+
     const auto sender = MakeSender();
-    const uint16_t port = static_cast<uint16_t>(sender->Address()->Port.load());
-    std::vector<int> fds;
-    const int64_t before = ResidentBytes();
-    for (int i = 0; i < receivers; ++i) {
-        fds.push_back(ConnectLoopback(port));
-        AwaitGreeting(fds.back());
-        WriteAll(fds.back(), vyrtest::MetadataFrame(VyrControlTexts::SubscribeMetadata));
+    const auto port = static_cast<uint16_t>(sender->Address()->Port.load());
+    std::vector<int> productFds;
+    for (int i = 0; i < Receivers; ++i) {
+        productFds.push_back(vyrbench::ConnectLoopback(port));
+        AwaitGreeting(productFds.back());
+        vyrbench::WriteAll(productFds.back(), vyrtest::MetadataFrame(VyrControlTexts::SubscribeMetadata));
     }
-    const int64_t perConnection = (ResidentBytes() - before) / receivers;
     for (;;) {
         size_t subscribed = 0;
         for (const auto& entry : *sender->Channels()) subscribed += entry.Channel->IsMetadata() ? 1 : 0;
-        if (subscribed == static_cast<size_t>(receivers)) break;
+        if (subscribed == static_cast<size_t>(Receivers)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    Drain drain(fds);
 
-    int64_t handed = 0;
-    for (auto _ : state) handed += sender->SendMetadata(RedirectItem);
-
-    const double frameBytes = 16.0 + static_cast<double>(RedirectItem.XML.size());
-    state.counters["per_connection"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * receivers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["sent_share"] = static_cast<double>(handed) / (frameBytes * receivers * static_cast<double>(state.iterations()));
-    state.counters["resident_per_connection"] = static_cast<double>(perConnection);
-    sender->Dispose();
-    CloseAll(fds);
-}
-
-// The same frame bytes, one send() per connection, on plain sockets.
-void BM_PlainSend(benchmark::State& state)
-{
-    const int receivers = static_cast<int>(state.range(0));
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 64);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<int> clients;
-    std::vector<int> servers;
-    for (int i = 0; i < receivers; ++i) {
-        clients.push_back(ConnectLoopback(ntohs(address.sin_port)));
-        servers.push_back(::accept(listener, nullptr, nullptr));
-        const int on = 1;
-        ::setsockopt(servers.back(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    vyrbench::PlainListener listener;
+    std::vector<int> plainClients;
+    std::vector<int> plainServers;
+    for (int i = 0; i < Receivers; ++i) {
+        plainClients.push_back(vyrbench::ConnectLoopback(listener.Port));
+        plainServers.push_back(listener.Accept());
     }
-    Drain drain(clients);
-    const std::vector<uint8_t> frame = vyrtest::MetadataFrame(RedirectItem.XML);
-    for (auto _ : state)
-        for (int fd : servers) benchmark::DoNotOptimize(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
-    state.counters["per_connection"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * receivers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    CloseAll(servers);
-    CloseAll(clients);
-    ::close(listener);
+    std::vector<int> all = productFds;
+    all.insert(all.end(), plainClients.begin(), plainClients.end());
+    Drain drain(all);
+
+    double plainSeconds = 0;
+    double productSeconds = 0;
+    int64_t handed = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const auto plain = [&] {
+            const auto start = Clock::now();
+            for (int call = 0; call < CallsPerRound; ++call)
+                for (int fd : plainServers) vyrbench::WriteAll(fd, frame);
+            plainSeconds += Seconds(start);
+        };
+        const auto product = [&] {
+            const auto start = Clock::now();
+            for (int call = 0; call < CallsPerRound; ++call) handed += sender->SendMetadata(item);
+            productSeconds += Seconds(start);
+        };
+        if (round % 2 == 0) {
+            plain();
+            product();
+        } else {
+            product();
+            plain();
+        }
+    }
+    const double calls = Rounds * CallsPerRound;
+    const double expected = calls * Receivers * static_cast<double>(frame.size());
+    if (static_cast<double>(handed) != expected)
+        std::fprintf(stderr, "fan-out: %lld of %.0f bytes were handed to the sockets\n", static_cast<long long>(handed),
+                     expected);
+    vyrbench::Report("SendMetadata of a redirect text to 1,000 connections", 1e6 * plainSeconds / calls,
+                     1e6 * productSeconds / calls * expected / std::max<double>(1, static_cast<double>(handed)), "us",
+                     "ratio <= 1.3");
+    sender->Dispose();
+    CloseAll(productFds);
+    CloseAll(plainServers);
+    CloseAll(plainClients);
 }
 
 // 10,000 connections opened, greeted and closed, a few at a time, against one sender.
-void BM_ConnectionChurn(benchmark::State& state)
+void Churn()
 {
     constexpr int Total = 10000;
     constexpr int Batch = 4;
-    for (auto _ : state) {
-        const auto sender = MakeSender();
-        const uint16_t port = static_cast<uint16_t>(sender->Address()->Port.load());
-        // Resident bytes after each further 2,000 connections.
-        std::vector<int64_t> resident;
-        for (int done = 0; done < Total; done += Batch) {
-            std::vector<int> fds;
-            for (int i = 0; i < Batch; ++i) {
-                fds.push_back(ConnectLoopback(port));
-                AwaitGreeting(fds.back());
-            }
-            CloseAll(fds);
-            if ((done + Batch) % 2000 == 0) resident.push_back(ResidentBytes());
+    const auto sender = MakeSender();
+    const auto port = static_cast<uint16_t>(sender->Address()->Port.load());
+    int64_t residentAfterFirst = 0;
+    for (int done = 0; done < Total; done += Batch) {
+        std::vector<int> fds;
+        for (int i = 0; i < Batch; ++i) {
+            fds.push_back(vyrbench::ConnectLoopback(port));
+            AwaitGreeting(fds.back());
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ChannelCount(*sender) != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        state.counters["channels_left"] = static_cast<double>(ChannelCount(*sender));
-        for (size_t i = 0; i < resident.size(); ++i)
-            state.counters["resident_after_" + std::to_string((i + 1) * 2000)] = static_cast<double>(resident[i]);
-        sender->Dispose();
+        CloseAll(fds);
+        if (done + Batch == 2000) residentAfterFirst = vyrtest::ResidentKiB();
     }
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (ChannelCount(*sender) != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    vyrbench::Report("connections left after 10,000 opened and closed", -1, static_cast<double>(ChannelCount(*sender)),
+                     "connections", "product <= 0");
+    vyrbench::Report("resident growth over the last 8,000 of them", -1,
+                     static_cast<double>(vyrtest::ResidentKiB() - residentAfterFirst), "KiB", "product <= 1024");
+    sender->Dispose();
 }
 
 } // namespace
 
-BENCHMARK(BM_SendMetadata)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PlainSend)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ConnectionChurn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int main(int argc, char** argv)
+int main()
 {
     // The shared settings file of a folder of the benchmark's own.
     std::string folder = (std::filesystem::temp_directory_path() / "vyr-fanout-bench-XXXXXX").string();
     if (!mkdtemp(folder.data())) return 1;
     setenv("VYR_STORAGE_PATH", folder.c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-bench", 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    vyrbench::RaiseDescriptorLimit();
+    Fanout();
+    Churn();
     std::filesystem::remove_all(folder);
     return 0;
 }

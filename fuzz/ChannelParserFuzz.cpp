@@ -46,11 +46,13 @@ struct FuzzSink : VyrChannelParser::Sink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
-    // The first byte picks the receive size; a small buffer makes full buffers and large frames reachable.
+    // The first byte picks the receive size and the buffer: a small buffer makes full buffers and
+    // frames too long for it reachable, a large one frames read straight into their payloads.
     const size_t chunk = 1 + data[0] % 97;
+    const int32_t bufferSize = (data[0] & 0x80) != 0 ? 131072 : 4096;
     ++data;
     --size;
-    VyrChannelParser parser(4096, 4, 16);
+    VyrChannelParser parser(bufferSize, 4, 16);
     FuzzSink sink(parser);
     while (size > 0) {
         const auto window = parser.Window();

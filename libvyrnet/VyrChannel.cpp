@@ -9,6 +9,7 @@
 #include "VyrMetadataUtils.h"
 #include "VyrRedirect.h"
 #include "VyrSocketError.h"
+#include "VyrThreadPool.h"
 #include "VyrUtils.h"
 
 #include <pugixml.hpp>
@@ -59,7 +60,11 @@ constexpr std::pair<std::string_view, VyrTally> TallyTexts[] = {
     {VyrControlTexts::TallyNone, VyrTally{0, 0}},
 };
 
-constexpr int MaxImmediateReceives = 16;
+constexpr int MaxImmediateReceives = 256;
+
+// How long a complete frame is kept for an owner that is taking frames but has none free: past
+// it the frame is dropped, and frames are no longer kept until the owner takes one again.
+constexpr std::chrono::milliseconds HoldLimit{20};
 
 constexpr std::pair<std::string_view, VyrQuality> QualityNames[] = {
     {"Default", VyrQuality::Default}, {"Low", VyrQuality::Low}, {"Medium", VyrQuality::Medium}, {"High", VyrQuality::High}};
@@ -78,6 +83,7 @@ VyrChannel::VyrChannel(asio::ip::tcp::socket socket, VyrFrameType kind, std::sha
                        std::shared_ptr<VyrAutoResetEvent> metadataReady, bool smallMediaPool)
     : RemoteEndPointValue(socket.remote_endpoint())
     , Parser(SizesFor(kind).ReceiveBuffer, SizesFor(kind).FrameCount, SizesFor(kind).FrameSize)
+    , HoldTimer(VyrThreadPool::Context())
     , MediaSendPool(smallMediaPool
                         ? VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount, VyrConstants::MetadataSendBufferSize)
                         : VyrSocketAsyncPool::Create(VyrConstants::MediaSendPoolCount, VyrConstants::FrameInitialSize))
@@ -138,11 +144,36 @@ int32_t VyrChannel::Send(VyrFrame& frame)
     }
 }
 
-int32_t VyrChannel::Send(const VyrMetadata& item)
+int32_t VyrChannel::Send(const VyrMetadata& item) { return SendEncoded(EncodeMetadata(item)); }
+
+std::shared_ptr<const std::vector<uint8_t>> VyrChannel::EncodeMetadata(const VyrMetadata& item)
 {
     VyrFrame frame(VyrFrameType::Metadata, VyrBuffer::FromMetadata(item.XML));
     frame.SetTimestamp(item.Timestamp());
-    return Send(frame);
+    const int64_t length = frame.Length();
+    if (length > VyrConstants::MaxFrameLength) return nullptr;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(length));
+    frame.WriteTo(*bytes);
+    return bytes;
+}
+
+int32_t VyrChannel::SendEncoded(const std::shared_ptr<const std::vector<uint8_t>>& frame)
+{
+    std::scoped_lock lock(SendLock);
+    try {
+        if (Disposing.load() || !frame) return 0;
+        VyrSocketAsyncPool::OperationPtr record = MetadataSendPool->GetEventArgs();
+        if (!record) return 0;
+        const auto count = static_cast<int32_t>(frame->size());
+        record->Shared = frame;
+        record->Offset = 0;
+        record->Count = count;
+        MetadataSendPool->SendAsync(Socket(), std::move(record));
+        return count;
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrChannel.Send");
+        return 0;
+    }
 }
 
 int32_t VyrChannel::ReadyFrameCount()
@@ -161,6 +192,7 @@ std::unique_ptr<VyrFrame> VyrChannel::ReceiveFrame()
 {
     std::scoped_lock lock(ReadyFramesLock);
     if (Disposing.load() || ReadyFrames.Empty()) return nullptr;
+    FramesTaken.store(true);
     return ReadyFrames.Pop();
 }
 
@@ -173,13 +205,69 @@ void VyrChannel::ReturnFrame(std::unique_ptr<VyrFrame> frame)
         return;
     }
     Parser.FramePool().Return(std::move(frame));
+    OwnerMadeRoom();
+}
+
+void VyrChannel::OwnerMadeRoom()
+{
+    if (Holding.exchange(false))
+        asio::post(VyrThreadPool::Context(),
+                   asio::bind_allocator(VyrHandlerAllocator<void>(ResumeMemory),
+                                        [self = shared_from_this()] { self->HoldEnded(false); }));
+}
+
+bool VyrChannel::HoldText()
+{
+    std::scoped_lock lock(ReadyMetadataLock);
+    return TextsTaken.load() && ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata);
+}
+
+bool VyrChannel::EndHold()
+{
+    // Set before the parser looks for room: room the owner makes after the look finds it set.
+    Holding.store(true);
+    if (!Parser.Consume(0, *this)) return false;
+    if (!Parser.Waiting()) {
+        Holding.store(false);
+        return true;
+    }
+    HoldTimer.expires_after(HoldLimit);
+    HoldTimer.async_wait(asio::bind_allocator(VyrHandlerAllocator<void>(HoldTimerMemory),
+                                              [self = shared_from_this()](const asio::error_code& error) {
+                                                  if (!error) self->HoldEnded(true);
+                                              }));
+    return false;
+}
+
+void VyrChannel::HoldEnded(bool expired)
+{
+    std::scoped_lock lock(ReceiveLock);
+    if (Disposing.load() || !Parser.Waiting()) return;
+    Holding.store(false);
+    if (expired) {
+        FramesTaken.store(false);
+        TextsTaken.store(false);
+    } else {
+        HoldTimer.cancel();
+    }
+    try {
+        if (EndHold()) ReceiveLoop(nullptr, 0);
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrChannel.Receive");
+    }
 }
 
 std::unique_ptr<VyrMetadata> VyrChannel::ReceiveMetadata()
 {
-    std::scoped_lock lock(ReadyMetadataLock);
-    if (Disposing.load() || ReadyMetadata.Empty()) return nullptr;
-    return ReadyMetadata.Pop();
+    std::unique_ptr<VyrMetadata> item;
+    {
+        std::scoped_lock lock(ReadyMetadataLock);
+        if (Disposing.load() || ReadyMetadata.Empty()) return nullptr;
+        TextsTaken.store(true);
+        item = ReadyMetadata.Pop();
+    }
+    OwnerMadeRoom();
+    return item;
 }
 
 void VyrChannel::CloseSocket()
@@ -215,21 +303,24 @@ void VyrChannel::ReceiveLoop(const asio::error_code* completed, size_t transferr
         bool handle = completed != nullptr;
         for (int turn = 0;; ++turn) {
             if (handle && !HandleReceive(error, transferred)) return;
+            if (Parser.Waiting() && !EndHold()) return;
             const std::shared_ptr<VyrTcpSocket> socket = Socket();
             if (Disposing.load() || !socket || !socket->IsConnected()) return;
             const std::span<uint8_t> window = Parser.Window();
-            // A peer that keeps the socket full would keep this thread here for good: after a run
-            // of immediate completions the next receive goes through the pool, so the owner's
-            // thread returns and pool threads take turns with other connections.
+            // Reading goes on where the data is while it lasts, but a peer that keeps the socket
+            // full would keep this thread here for good: after a run of immediate completions the
+            // next receive goes through the pool, so the owner's thread returns and pool threads
+            // take turns with other connections.
             if (turn < MaxImmediateReceives)
                 transferred = socket->TryReceive(window.data(), window.size(), error);
             else
                 error = asio::error::would_block;
             if (error == asio::error::would_block) {
                 socket->AsyncReceive(window.data(), window.size(),
-                                     [self = shared_from_this()](const asio::error_code& e, size_t n) {
-                                         self->Receive_Completed(e, n);
-                                     });
+                                     asio::bind_allocator(VyrHandlerAllocator<void>(ReceiveMemory),
+                                                          [self = shared_from_this()](const asio::error_code& e, size_t n) {
+                                                              self->Receive_Completed(e, n);
+                                                          }));
                 return;
             }
             // Completed at once: handled by the next turn of this loop, never one call deeper.
@@ -377,6 +468,7 @@ void VyrChannel::DisposeInternal()
     // ones see Disposing, and one that released the channel from its own callback stops as soon as
     // the callback returns.
     std::scoped_lock lock(ReceiveLock);
+    HoldTimer.cancel();
     Parser.Release();
 }
 

@@ -5,6 +5,7 @@
 #include "VyrEvent.h"
 #include "VyrFifo.h"
 #include "VyrFrame.h"
+#include "VyrHandlerMemory.h"
 #include "VyrMetadata.h"
 #include "VyrSenderInfo.h"
 #include "VyrSocketAsyncPool.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace libvyrnet {
 
@@ -48,6 +50,10 @@ public:
     // Bytes handed to the socket, or 0 when the frame was not sent.
     int32_t Send(VyrFrame& frame);
     int32_t Send(const VyrMetadata& item);
+    // Sends a metadata frame made by EncodeMetadata; many connections share its bytes.
+    int32_t SendEncoded(const std::shared_ptr<const std::vector<uint8_t>>& frame);
+    // The wire bytes of the item's metadata frame; none when it is longer than a frame may be.
+    static std::shared_ptr<const std::vector<uint8_t>> EncodeMetadata(const VyrMetadata& item);
 
     bool IsMetadata() const { return (Subscriptions() & 1) != 0; }
     int32_t ReadyFrameCount();
@@ -87,6 +93,17 @@ private:
     void QueueFrame(std::unique_ptr<VyrFrame> frame) override;
     void ProtocolFailure(const std::string& text) override;
     bool Stopped() override { return Disposing.load(); }
+    bool HoldFrame() override { return FramesTaken.load(); }
+    bool HoldText() override;
+
+    // Under ReceiveLock while the parser waits: hands on what it keeps once the owner has made
+    // room (or has stopped taking), else waits for the owner's next take or HoldLimit. True when
+    // receiving goes on now.
+    bool EndHold();
+    // A wait of EndHold is over: the owner took something, or the time ran out (expired).
+    void HoldEnded(bool expired);
+    // Called by the owner after it took a text or gave a frame back: ends a wait for it.
+    void OwnerMadeRoom();
 
     void SetQualityFrom(const std::string& text);
     void UpdateTally(VyrTally tally);
@@ -100,6 +117,17 @@ private:
     asio::ip::tcp::endpoint RemoteEndPointValue;
 
     VyrChannelParser Parser;
+    // Set while the parser waits for the owner, whose next take then resumes receiving. An owner
+    // that has taken frames (texts) since the last wait that ran out is waited for; one that takes
+    // none is not, and what finds no room is dropped.
+    asio::steady_timer HoldTimer;
+    // The memory of the receive, resume and timer handlers, reused from one to the next.
+    VyrHandlerMemory ReceiveMemory;
+    VyrHandlerMemory HoldTimerMemory;
+    VyrHandlerMemory ResumeMemory;
+    std::atomic<bool> Holding{false};
+    std::atomic<bool> FramesTaken{false};
+    std::atomic<bool> TextsTaken{false};
     std::shared_ptr<VyrSocketAsyncPool> MediaSendPool;
     std::shared_ptr<VyrSocketAsyncPool> MetadataSendPool;
 

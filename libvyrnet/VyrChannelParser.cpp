@@ -1,28 +1,52 @@
 #include "VyrChannelParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace libvyrnet {
 
 VyrChannelParser::VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize)
-    : ReceiveBuffer(static_cast<size_t>(bufferSize))
+    : ReceiveBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bufferSize)))
+    , BufferSize(bufferSize)
     , Pool(std::make_unique<VyrFramePool>(frameCount, frameSize, true))
 {
 }
 
 std::span<uint8_t> VyrChannelParser::Window()
 {
-    return std::span<uint8_t>(ReceiveBuffer).subspan(static_cast<size_t>(HeldBytes));
+    if (DirectPayload > 0) {
+        const std::span<uint8_t> payload(PendingFrame->Data->Buffer.data(), static_cast<size_t>(DirectPayload));
+        return payload.subspan(static_cast<size_t>(DirectFilled));
+    }
+    const std::span<uint8_t> room = Whole().subspan(static_cast<size_t>(HeldBytes));
+    // After a large frame the next is most likely large too: reading no further than its headers
+    // lets its payload go straight into its frame.
+    constexpr int32_t Headers = VyrFrame::HeaderLength + VyrFrame::VideoExtendedHeaderLength;
+    if (!LargeFrames || HeldBytes >= Headers) return room;
+    return room.first(std::min(static_cast<size_t>(Headers - HeldBytes), room.size()));
 }
 
 bool VyrChannelParser::Consume(int32_t count, Sink& sink)
 {
+    if (DirectPayload > 0) {
+        DirectFilled += count;
+        if (DirectFilled < DirectPayload) return true;
+        const bool noneFree = Pool->Count() == 0;
+        if (noneFree && sink.HoldFrame()) return true;
+        VyrBuffer& data = *PendingFrame->Data;
+        data.Offset = 0;
+        data.Length = DirectPayload;
+        DirectPayload = 0;
+        DirectFilled = 0;
+        return Hand(noneFree, sink);
+    }
+    HoldingBuffered = false;
     int32_t held = HeldBytes + count;
     // Frames are read where they lie; only the bytes of an incomplete frame left at the end of the
     // run are moved to the start of the buffer, once, so a receive that brings many frames costs
     // no more than one move of less than a frame.
     int32_t start = 0;
-    const std::span<uint8_t> buffer(ReceiveBuffer);
+    const std::span<uint8_t> buffer = Whole();
     const int64_t capacity = static_cast<int64_t>(buffer.size());
     while (held > 0) {
         if (!PendingFrame) PendingFrame = Pool->Get();
@@ -44,6 +68,16 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
         }
         if (held < VyrFrame::HeaderLength + extended) break;
         if (extended > 0 && !frame.ReadExtendedHeaderInternal(bytes, VyrFrame::HeaderLength)) break;
+        if (extended > 0) LargeFrames = frame.Length() >= DirectReadMinimum;
+        if (extended > 0 && LargeFrames && held < frame.Length()) {
+            BeginDirect(bytes.subspan(static_cast<size_t>(VyrFrame::HeaderLength + extended)));
+            held = 0;
+            break;
+        }
+        if (held >= frame.Length() && (extended == 0 ? sink.HoldText() : Pool->Count() == 0 && sink.HoldFrame())) {
+            HoldingBuffered = true;
+            break;
+        }
         // A video or audio frame is queued only while another stays in the pool, so the next
         // frame always has one to be parsed into; without one this frame is dropped and its
         // frame reused. Decided before the payload is copied: nobody sees a dropped frame's
@@ -55,28 +89,43 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
         held -= consumed;
         start += consumed;
         HeldBytes = held;
-
-        if (sink.ProcessMetadata(frame)) {
-            if (sink.Stopped()) return false;
-            Pool->Return(std::move(PendingFrame));
-            continue;
-        }
-        if (sink.Stopped()) return false;
-        if (dropped) continue;
-        sink.QueueFrame(std::move(PendingFrame));
-        if (sink.Stopped()) return false;
+        if (!Hand(dropped, sink)) return false;
     }
     if (held > 0 && start > 0) std::memmove(buffer.data(), buffer.data() + start, static_cast<size_t>(held));
     HeldBytes = held;
     return true;
 }
 
+void VyrChannelParser::BeginDirect(std::span<const uint8_t> arrived)
+{
+    VyrFrame& frame = *PendingFrame;
+    const int32_t payload = frame.DataLength - frame.ExtendedHeaderLength();
+    frame.Data->Resize(payload);
+    std::memcpy(frame.Data->Buffer.data(), arrived.data(), arrived.size());
+    DirectPayload = payload;
+    DirectFilled = static_cast<int32_t>(arrived.size());
+}
+
+bool VyrChannelParser::Hand(bool dropped, Sink& sink)
+{
+    if (sink.ProcessMetadata(*PendingFrame)) {
+        if (sink.Stopped()) return false;
+        Pool->Return(std::move(PendingFrame));
+        return true;
+    }
+    if (sink.Stopped()) return false;
+    if (dropped) return true;
+    sink.QueueFrame(std::move(PendingFrame));
+    return !sink.Stopped();
+}
+
 void VyrChannelParser::Release()
 {
     Pool->Dispose();
     if (PendingFrame) PendingFrame->Dispose();
-    std::vector<uint8_t>().swap(ReceiveBuffer);
-    HeldBytes = 0;
+    ReceiveBuffer.reset();
+    BufferSize = 0;
+    Reset();
 }
 
 std::string VyrChannelParser::FrameTypeName(uint8_t type)

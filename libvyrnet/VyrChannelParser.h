@@ -7,14 +7,15 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace libvyrnet {
 
 // Splits a connection's received byte stream into frames. It owns the receive buffer, which always
 // begins at a frame boundary (the bytes of an incomplete frame stay at its start and the next
-// receive writes behind them), the pool of receive frames and the frame being assembled. It knows
-// nothing of sockets, so tests and the fuzz target feed it bytes directly.
+// receive writes behind them), the pool of receive frames and the frame being assembled. The buffer
+// is not zero-filled: its pages are touched only as bytes arrive, so an idle connection holds
+// address space, not memory. It knows nothing of sockets, so tests and the fuzz target feed it
+// bytes directly.
 class VyrChannelParser {
 public:
     // What the parser hands each complete frame to.
@@ -30,14 +31,32 @@ public:
         // The sink was released by one of its own callbacks: the parser must stop at once and
         // touch nothing more.
         virtual bool Stopped() = 0;
+        // A video or audio frame is complete but no other frame is free: true to keep it
+        // (Waiting) until the owner gives one back, false to drop it now.
+        virtual bool HoldFrame() { return false; }
+        // Asked before each complete metadata frame: true to leave it and what follows unread
+        // (Waiting) for now, as the owner's queue of texts is full.
+        virtual bool HoldText() { return false; }
     };
 
     VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize);
 
-    // The free room behind the held bytes, where the next receive writes.
+    // Where the next receive writes: the free room behind the held bytes or, while a large video
+    // or audio frame is incomplete, the rest of that frame's payload, so its bytes are read into
+    // the frame directly instead of being copied there from the buffer.
     std::span<uint8_t> Window();
     int32_t Held() const { return HeldBytes; }
-    void Reset() { HeldBytes = 0; }
+    // A complete frame is kept for a free one or a text for room in the owner's queue (see
+    // Sink::HoldFrame and HoldText): nothing more is to be received, and Consume(0) tries again.
+    bool Waiting() const { return HoldingBuffered || (DirectPayload > 0 && DirectFilled == DirectPayload); }
+    void Reset()
+    {
+        HeldBytes = 0;
+        DirectPayload = 0;
+        DirectFilled = 0;
+        LargeFrames = false;
+        HoldingBuffered = false;
+    }
 
     // Takes count more bytes written into the window and hands every complete frame to the sink.
     // False when receiving must end (a protocol failure, or the sink stopped).
@@ -53,10 +72,28 @@ public:
     static std::string FrameTypeName(uint8_t type);
 
 private:
-    std::vector<uint8_t> ReceiveBuffer;
+    // A video or audio frame at least this long is read straight into its payload once incomplete.
+    static constexpr int64_t DirectReadMinimum = 32768;
+
+    // Starts reading the pending frame's payload directly; arrived holds its first bytes.
+    void BeginDirect(std::span<const uint8_t> arrived);
+    // Hands the complete pending frame on; false when receiving must end.
+    bool Hand(bool dropped, Sink& sink);
+    std::span<uint8_t> Whole() { return {ReceiveBuffer.get(), static_cast<size_t>(BufferSize)}; }
+
+    std::unique_ptr<uint8_t[]> ReceiveBuffer;
+    int32_t BufferSize;
     int32_t HeldBytes = 0;
     std::unique_ptr<VyrFramePool> Pool;
     std::unique_ptr<VyrFrame> PendingFrame;
+    // The payload length of the frame read directly (0 while none is) and its bytes in so far.
+    int32_t DirectPayload = 0;
+    int32_t DirectFilled = 0;
+    // The last video or audio frame was a large one: the next receive brings no more than the
+    // headers of the next frame.
+    bool LargeFrames = false;
+    // The complete frame at the start of the held bytes waits (Sink::HoldFrame or HoldText).
+    bool HoldingBuffered = false;
 };
 
 } // namespace libvyrnet

@@ -10,17 +10,21 @@
 
 namespace libvyrnet {
 
-// Preallocated receive frames in a FIFO queue. A frame is owned by whoever holds its unique_ptr:
-// the pool while queued, else the connection or the consumer that took it.
+// Receive frames in a FIFO queue. A frame is made when it is first needed: Get hands out a new
+// frame while fewer than the count were made, so the order is that of a pool made whole at once
+// and a connection that receives nothing owns no frame. A frame is owned by whoever holds its
+// unique_ptr: the pool while queued, else the connection or the consumer that took it.
 class VyrFramePool : public VyrBase {
 public:
     VyrFramePool(int32_t count, int32_t size, bool resizable);
 
-    // The frame at the head of the queue, or null when it is empty.
+    // A new frame while fewer than the count were made, else the frame at the head of the queue,
+    // or null when it is empty.
     std::unique_ptr<VyrFrame> Get();
     // Appends the frame at the tail; accepts frames the pool did not make. A null frame is ignored:
     // queued, it would later be handed out as if the pool were empty while Count said otherwise.
     void Return(std::unique_ptr<VyrFrame> frame);
+    // Frames queued or not made yet.
     int32_t Count() const;
 
 protected:
@@ -30,6 +34,9 @@ protected:
 private:
     mutable std::mutex lock;
     VyrFifo<std::unique_ptr<VyrFrame>> frames;
+    int32_t unmade;
+    int32_t frameSize;
+    bool frameResizable;
 };
 
 } // namespace libvyrnet

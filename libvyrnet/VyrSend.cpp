@@ -315,11 +315,13 @@ int32_t VyrSend::SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endp
     if (Disposing.load()) return 0;
     const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load();
     if (!current) return 0;
+    // Serialised once; every connection's send shares the bytes.
+    const std::shared_ptr<const std::vector<uint8_t>> frame = VyrChannel::EncodeMetadata(item);
     int32_t total = 0;
     for (const Connection& entry : *current) {
         if (!entry.Channel->IsMetadata()) continue;
         if (endPoint && &entry.Channel->RemoteEndPoint() != endPoint) continue;
-        total += entry.Channel->Send(item);
+        total += entry.Channel->SendEncoded(frame);
     }
     return total;
 }

@@ -14,23 +14,26 @@ std::shared_ptr<VyrSocketAsyncPool> VyrSocketAsyncPool::Create(int32_t count, in
 }
 
 VyrSocketAsyncPool::VyrSocketAsyncPool(int32_t count, int32_t bufferSize)
-    : BufferSize(bufferSize)
+    : Unmade(count > 0 ? count : 0)
+    , BufferSize(bufferSize)
 {
-    for (int32_t i = 0; i < count; ++i) {
-        auto record = std::make_unique<Operation>();
-        if (bufferSize > 0) {
-            record->Buffer.assign(static_cast<size_t>(bufferSize), 0);
-            record->Count = bufferSize;
-        }
-        IdleOperations.Push(std::move(record));
-    }
 }
 
 VyrSocketAsyncPool::OperationPtr VyrSocketAsyncPool::GetEventArgs()
 {
     std::scoped_lock lock(PoolLock);
-    if (Released || IdleOperations.Empty()) return nullptr;
-    OperationPtr record = IdleOperations.Pop();
+    if (Released) return nullptr;
+    OperationPtr record;
+    if (!IdleOperations.empty()) {
+        record = std::move(IdleOperations.back());
+        IdleOperations.pop_back();
+    } else if (Unmade > 0) {
+        --Unmade;
+        record = std::make_unique<Operation>();
+        if (BufferSize > 0) record->Buffer.resize(static_cast<size_t>(BufferSize));
+    } else {
+        return nullptr;
+    }
     record->Offset = 0;
     record->Count = static_cast<int32_t>(record->Buffer.size());
     return record;
@@ -41,7 +44,7 @@ void VyrSocketAsyncPool::Resize(Operation* record, int32_t length)
     if (!record || length < 0) return;
     if (record->Buffer.size() >= static_cast<size_t>(length)) return;
     // A fresh buffer: the old bytes are of no use to the next frame, so they are not copied.
-    record->Buffer = std::vector<uint8_t>(static_cast<size_t>(length));
+    record->Buffer = decltype(record->Buffer)(static_cast<size_t>(length));
     record->Offset = 0;
     record->Count = length;
 }
@@ -71,21 +74,23 @@ void VyrSocketAsyncPool::ReturnEventArgs(OperationPtr record)
     std::scoped_lock lock(PoolLock);
     if (!record) return;
     record->Pool.reset();
+    record->Shared.reset();
     if (Released) return; // the record is released here
-    IdleOperations.Push(std::move(record));
+    IdleOperations.push_back(std::move(record));
 }
 
 int32_t VyrSocketAsyncPool::IdleCount()
 {
     std::scoped_lock lock(PoolLock);
-    return static_cast<int32_t>(IdleOperations.Size());
+    return static_cast<int32_t>(IdleOperations.size()) + Unmade;
 }
 
 void VyrSocketAsyncPool::DisposeInternal()
 {
     std::scoped_lock lock(PoolLock);
     // Records in flight are not here; each is released when its completion comes back.
-    IdleOperations = VyrFifo<OperationPtr>();
+    IdleOperations = std::vector<OperationPtr>();
+    Unmade = 0;
     Released = true;
 }
 

@@ -44,7 +44,7 @@ VyrSocketAsyncPool::OperationPtr VyrTcpSocket::Send(VyrSocketAsyncPool::Operatio
     if (!Head) {
         asio::error_code error;
         const size_t written =
-            Socket.write_some(asio::buffer(record->Buffer.data() + record->Offset, static_cast<size_t>(record->Count)), error);
+            Socket.write_some(asio::buffer(record->Bytes() + record->Offset, static_cast<size_t>(record->Count)), error);
         if (error && error != asio::error::would_block) {
             record->SocketError = error;
             return record;
@@ -69,7 +69,7 @@ void VyrTcpSocket::StartWrite()
 {
     VyrSocketAsyncPool::Operation& head = *Head;
     Socket.async_write_some(
-        asio::buffer(head.Buffer.data() + head.Offset + head.Sent, static_cast<size_t>(head.Count) - head.Sent),
+        asio::buffer(head.Bytes() + head.Offset + head.Sent, static_cast<size_t>(head.Count) - head.Sent),
         [self = shared_from_this()](const asio::error_code& error, size_t transferred) {
             self->WriteCompleted(error, transferred);
         });

@@ -1,10 +1,8 @@
 #include "codecs/VyrFPA1Codec.h"
 
-#include "VyrConstants.h"
-
 namespace libvyrnet::codecs {
 
-VyrFPA1Codec::VyrFPA1Codec() : Buffer(VyrConstants::ReceiveBufferSize) {}
+VyrFPA1Codec::VyrFPA1Codec() = default;
 
 void VyrFPA1Codec::DisposeInternal()
 {

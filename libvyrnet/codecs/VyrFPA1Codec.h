@@ -7,8 +7,8 @@
 
 namespace libvyrnet::codecs {
 
-// Working memory of the compressed-video decoder: one receive-sized buffer, made with the codec and
-// dropped on release.
+// Working memory of the compressed-video decoder: one buffer, empty until the decoder first needs
+// it (a receiver that never decodes holds none), and dropped on release.
 class VyrFPA1Codec : public VyrBase {
 public:
     VyrFPA1Codec();

@@ -30,6 +30,10 @@ struct RecordingSink : VyrChannelParser::Sink {
     void QueueFrame(std::unique_ptr<VyrFrame> frame) override { Queued.push_back(std::move(frame)); }
     void ProtocolFailure(const std::string& text) override { Failures.push_back(text); }
     bool Stopped() override { return false; }
+    // While set, a large frame that finds no free frame is kept, and a third text waits.
+    bool Hold = false;
+    bool HoldFrame() override { return Hold; }
+    bool HoldText() override { return Hold && Texts.size() >= 2; }
 };
 
 // Copies bytes into the parser's window and lets it consume them, as one receive would.
@@ -111,6 +115,94 @@ TEST(VyrChannelParser, MediaFramesAreQueuedWhileThePoolKeepsOneAndDroppedAfter)
     EXPECT_EQ(queued.VideoInt1, 7);
     ASSERT_EQ(queued.Data->Length, 200);
     EXPECT_TRUE(std::all_of(queued.Data->Buffer.begin(), queued.Data->Buffer.begin() + 200, [](uint8_t b) { return b == 0x5A; }));
+}
+
+// Large video frames go straight into their frames: the receive window is the rest of the payload
+// while one is incomplete, then only the headers of the next frame. Every byte goes through the
+// window, as receives would bring them, in pieces of at most 40,000 bytes.
+TEST(VyrChannelParser, LargeFramesAreReadIntoTheirPayloadsAndSmallOnesAroundThemStillArrive)
+{
+    constexpr size_t Payload = 100000;
+    VyrChannelParser parser(1 << 20, 4, 64);
+    RecordingSink sink;
+    std::vector<uint8_t> bytes = vyrtest::VideoFrame(1, Payload);
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("between"));
+    vyrtest::Append(bytes, vyrtest::VideoFrame(2, Payload));
+    vyrtest::Append(bytes, vyrtest::VideoFrame(3, 100));
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("after"));
+    size_t fed = 0;
+    bool direct = false;
+    while (fed < bytes.size()) {
+        const auto window = parser.Window();
+        ASSERT_FALSE(window.empty());
+        if (parser.Held() == 0 && window.size() > 48 && window.size() < Payload + 1) direct = true;
+        const size_t count = std::min({window.size(), bytes.size() - fed, size_t{40000}});
+        std::memcpy(window.data(), bytes.data() + fed, count);
+        ASSERT_TRUE(parser.Consume(static_cast<int32_t>(count), sink));
+        fed += count;
+    }
+    EXPECT_TRUE(direct);
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"between", "after"}));
+    ASSERT_EQ(sink.Queued.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        const VyrFrame& frame = *sink.Queued[static_cast<size_t>(i)];
+        EXPECT_EQ(frame.VideoInt1, i + 1);
+        const size_t length = i < 2 ? Payload : 100;
+        ASSERT_EQ(frame.Data->Length, static_cast<int32_t>(length));
+        EXPECT_TRUE(std::all_of(frame.Data->Buffer.begin(), frame.Data->Buffer.begin() + static_cast<ptrdiff_t>(length),
+                                [](uint8_t b) { return b == 0x5A; }));
+    }
+    EXPECT_EQ(parser.Held(), 0);
+}
+
+// What finds no room waits, unread, while the sink holds it, and goes on once there is room or
+// the sink lets it go.
+TEST(VyrChannelParser, AFrameOrTextWithoutRoomWaitsWhileTheSinkHoldsIt)
+{
+    VyrChannelParser parser(1 << 20, 2, 64);
+    RecordingSink sink;
+    sink.Hold = true;
+    auto feedAll = [&](const std::vector<uint8_t>& bytes) {
+        for (size_t fed = 0; fed < bytes.size() && !parser.Waiting();) {
+            const auto window = parser.Window();
+            const size_t count = std::min(window.size(), bytes.size() - fed);
+            std::memcpy(window.data(), bytes.data() + fed, count);
+            ASSERT_TRUE(parser.Consume(static_cast<int32_t>(count), sink));
+            fed += count;
+        }
+    };
+    std::vector<uint8_t> frames = vyrtest::VideoFrame(1, 40000);
+    vyrtest::Append(frames, vyrtest::VideoFrame(2, 40000));
+    feedAll(frames);
+    // Of a pool of two, one is queued and the other holds the second frame.
+    ASSERT_EQ(sink.Queued.size(), 1u);
+    EXPECT_TRUE(parser.Waiting());
+    EXPECT_TRUE(parser.Consume(0, sink));
+    EXPECT_TRUE(parser.Waiting());
+    parser.FramePool().Return(std::move(sink.Queued.front()));
+    sink.Queued.clear();
+    EXPECT_TRUE(parser.Consume(0, sink));
+    EXPECT_FALSE(parser.Waiting());
+    ASSERT_EQ(sink.Queued.size(), 1u);
+    EXPECT_EQ(sink.Queued.front()->VideoInt1, 2);
+
+    // Let go, a frame that finds none free is dropped.
+    sink.Hold = false;
+    feedAll(vyrtest::VideoFrame(3, 40000));
+    EXPECT_FALSE(parser.Waiting());
+    EXPECT_EQ(sink.Queued.size(), 1u);
+
+    std::vector<uint8_t> texts;
+    for (const char* text : {"one", "two", "three"}) vyrtest::Append(texts, vyrtest::MetadataFrame(text));
+    sink.Hold = true;
+    feedAll(texts);
+    EXPECT_TRUE(parser.Waiting());
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(parser.Held(), static_cast<int32_t>(vyrtest::MetadataFrame("three").size()));
+    sink.Hold = false;
+    EXPECT_TRUE(parser.Consume(0, sink));
+    EXPECT_FALSE(parser.Waiting());
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"one", "two", "three"}));
 }
 
 TEST(VyrChannelParser, ABadVersionIsNeverConsumed)

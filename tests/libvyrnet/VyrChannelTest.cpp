@@ -444,12 +444,16 @@ TEST(VyrChannel, ReleaseEndsTheQueuesButLeavesLoanedFramesUsable)
 }
 
 // Receive, consumer and sender threads at once, as a receiver's connection runs them.
-TEST(VyrChannel, StreamingWhileTheOwnerTakesFramesAndSends)
+// Small frames are parsed out of the receive buffer, large ones read straight into their frames;
+// either may wait for the owner to give a frame back.
+class StreamingChannel : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(StreamingChannel, WhileTheOwnerTakesFramesAndSends)
 {
     ChannelFixture fixture(VyrFrameType::Video);
     constexpr int Frames = 300;
     std::thread peer([&] {
-        for (int32_t tag = 1; tag <= Frames; ++tag) fixture.Write(vyrtest::VideoFrame(tag, 20000));
+        for (int32_t tag = 1; tag <= Frames; ++tag) fixture.Write(vyrtest::VideoFrame(tag, GetParam()));
         fixture.WriteText(R"(<VyrRedirect NewAddress="end" />)");
     });
     std::thread sender([&] {
@@ -473,3 +477,5 @@ TEST(VyrChannel, StreamingWhileTheOwnerTakesFramesAndSends)
     EXPECT_GT(taken, 0);
     EXPECT_LE(taken, Frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(VyrChannel, StreamingChannel, ::testing::Values(size_t{20000}, size_t{100000}));

@@ -34,7 +34,7 @@ void Fill(VyrSocketAsyncPool::Operation& record, int32_t count, uint8_t first)
 
 } // namespace
 
-TEST(VyrSocketAsyncPool, HandsOutRecordsOldestFirstUntilNoneIsIdle)
+TEST(VyrSocketAsyncPool, HandsOutTheRecordFreedLastFirstUntilNoneIsIdle)
 {
     auto pool = VyrSocketAsyncPool::Create(3, 64);
     auto a = pool->GetEventArgs();
@@ -43,12 +43,13 @@ TEST(VyrSocketAsyncPool, HandsOutRecordsOldestFirstUntilNoneIsIdle)
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(pool->GetEventArgs(), nullptr);
 
-    auto* first = b.get();
-    auto* second = a.get();
+    auto* first = a.get();
+    auto* second = b.get();
     pool->ReturnEventArgs(std::move(b));
     pool->ReturnEventArgs(std::move(a));
     EXPECT_EQ(pool->GetEventArgs().get(), first);
     EXPECT_EQ(pool->GetEventArgs().get(), second);
+    EXPECT_EQ(pool->GetEventArgs(), nullptr);
 
     EXPECT_EQ(VyrSocketAsyncPool::Create(0, 64)->GetEventArgs(), nullptr);
 }
