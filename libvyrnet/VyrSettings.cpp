@@ -2,6 +2,7 @@
 
 #include "VyrCulture.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
 #include "VyrXmlParser.h"
@@ -99,7 +100,7 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.c_str(), &status), &ucnv_close);
     if (U_FAILURE(status))
-        throw std::runtime_error("Unknown encoding '" + encoding + "'");
+        throw std::runtime_error("Unknown encoding '" + VyrLogText::Outside(encoding) + "'");
     ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     const auto length = static_cast<int32_t>(bytes.size());
     const int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), length, &status);
@@ -108,7 +109,7 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
     std::vector<UChar> text(static_cast<std::size_t>(needed) + 1);
     ucnv_toUChars(converter.get(), text.data(), needed + 1, bytes.data(), length, &status);
     if (U_FAILURE(status))
-        throw std::runtime_error("The settings file is not valid " + encoding);
+        throw std::runtime_error("The settings file is not valid " + VyrLogText::Outside(encoding));
     std::string utf8;
     icu::UnicodeString(false, text.data(), needed).toUTF8String(utf8);
     return utf8;
@@ -160,51 +161,26 @@ std::string DecodeFile(const std::string& bytes)
     return ConvertToUtf8(bytes, encoding);
 }
 
-bool IsNameStartCharacter(UChar32 c)
+// An element name without prefix or namespace.
+bool IsKeyName(std::string_view name)
 {
-    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    return VyrXmlParser::IsName(name) && name.find(':') == std::string_view::npos;
 }
 
-bool IsNameCharacter(UChar32 c)
-{
-    return IsNameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-// Whether every character of the UTF-8 text passes the test (invalid UTF-8 never does); the test
-// is told whether the character is the first.
-template <typename Test>
-bool AllCharacters(std::string_view text, Test test)
+// Text made only of characters that an XML file can carry and give back.
+bool IsXmlText(std::string_view text)
 {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t index = 0; index < length;) {
-        const bool first = index == 0;
         UChar32 c = 0;
         U8_NEXT(bytes, index, length, c);
-        if (c < 0 || !test(c, first))
+        if (c < 0 || !VyrXmlParser::IsXmlCharacter(c))
             return false;
     }
     return true;
-}
-
-// An element name without prefix or namespace.
-bool IsKeyName(std::string_view name)
-{
-    return !name.empty() &&
-           AllCharacters(name, [](UChar32 c, bool first) { return first ? IsNameStartCharacter(c) : IsNameCharacter(c); });
-}
-
-// Text made only of characters that an XML file can carry and give back.
-bool IsXmlText(std::string_view text)
-{
-    return AllCharacters(text, [](UChar32 c, bool) { return VyrXmlParser::IsXmlCharacter(c); });
 }
 
 bool IsText(pugi::xml_node node)

@@ -1,5 +1,7 @@
 #include "VyrXmlWriter.h"
 
+#include "VyrXmlParser.h"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -69,16 +71,9 @@ bool IsValidUtf8(std::string_view text)
     return length == static_cast<int32_t>(text.size());
 }
 
-bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; }
-
-bool IsNameCharacter(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
 void CheckName(std::string_view name)
 {
-    const bool valid = !name.empty() && IsNameStart(static_cast<unsigned char>(name.front())) &&
-                       std::all_of(name.begin(), name.end(), [](char c) { return IsNameCharacter(static_cast<unsigned char>(c)); }) &&
-                       IsValidUtf8(name);
-    if (!valid) throw std::invalid_argument("Invalid XML name '" + std::string(name) + "'.");
+    if (!VyrXmlParser::IsName(name)) throw std::invalid_argument("Invalid XML name '" + std::string(name) + "'.");
 }
 
 } // namespace
