@@ -23,7 +23,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
+#include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -118,10 +121,12 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
 // The encoding named in the XML declaration at the start of the bytes, or "" when none is named.
 std::string DeclaredEncoding(std::string_view bytes)
 {
-    if (!bytes.starts_with("<?xml"))
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // A blank follows the target of the declaration; any other character makes it a processing
+    // instruction whose target only starts with "xml".
+    if (!bytes.starts_with("<?xml") || bytes.size() < 6 || !isBlank(bytes[5]))
         return {};
     const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     for (std::size_t at = declaration.find("encoding"); at != std::string_view::npos;
          at = declaration.find("encoding", at + 1)) {
         if (!isBlank(declaration[at - 1]))
@@ -213,6 +218,116 @@ std::string InnerText(pugi::xml_node element)
     return text;
 }
 
+// Far beyond any settings file (a root and its keys), near enough that the recursive freeing and
+// the indentation of a save stay small.
+constexpr int MaxDepth = 100;
+
+void CheckDepth(const pugi::xml_document& document)
+{
+    int depth = 0;
+    for (pugi::xml_node node = document.first_child(); node;) {
+        if (node.first_child()) {
+            if (++depth > MaxDepth)
+                throw std::runtime_error("elements nested deeper than " + std::to_string(MaxDepth) + " levels");
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node)
+            node = node.next_sibling();
+    }
+}
+
+void CheckKey(std::string_view key)
+{
+    if (!IsKeyName(key))
+        throw std::invalid_argument("Invalid settings key '" + std::string(key) + "'");
+}
+
+long CurrentProcessId()
+{
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+bool ProcessIsRunning(long id)
+{
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// A save writes "<file>.<process id>.<number>.tmp" next to the file. One whose process no longer
+// runs was left by a save that was killed; a running process's may be a save in progress.
+fs::path TemporaryPath(const fs::path& target)
+{
+    fs::path temporary = target;
+    temporary += "." + std::to_string(CurrentProcessId()) + "." + std::to_string(std::random_device{}()) + ".tmp";
+    return temporary;
+}
+
+void RemoveStaleTemporaryFiles(const fs::path& target)
+{
+    const std::string prefix = target.filename().string() + ".";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
+            continue;
+        const std::string_view middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::size_t dot = middle.find('.');
+        const std::string_view id = middle.substr(0, dot);
+        const auto isDigits = [](std::string_view text) {
+            return !text.empty() && text.size() < 11 &&
+                   std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (dot == std::string_view::npos || !isDigits(id) || !isDigits(middle.substr(dot + 1)))
+            continue;
+        if (!ProcessIsRunning(std::stol(std::string(id))))
+            fs::remove(entry.path(), error);
+    }
+}
+
+// Writes the text through to the disk and closes the file; failures name the path.
+void WriteAndClose(FilePtr file, const std::string& text, const std::string& path)
+{
+    std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
+        ThrowSystemError(LastError(), path);
+#ifdef _WIN32
+    if (_commit(_fileno(file.get())) != 0)
+        ThrowSystemError(LastError(), path);
+#else
+    if (fsync(fileno(file.get())) != 0)
+        ThrowSystemError(LastError(), path);
+#endif
+    if (std::fclose(file.release()) != 0)
+        ThrowSystemError(LastError(), path);
+}
+
+bool WritableOrMissing(const fs::path& path)
+{
+#ifdef _WIN32
+    return _waccess(path.c_str(), 2) == 0 || errno == ENOENT;
+#else
+    return ::access(path.c_str(), W_OK) == 0 || errno == ENOENT;
+#endif
+}
+
 } // namespace
 
 VyrSettings& VyrSettings::GetInstance()
@@ -251,6 +366,7 @@ void VyrSettings::Load()
     const std::string text = DecodeFile(ReadWholeFile(SettingsPath));
     try {
         SettingsDocument = VyrXmlParser::Parse(text);
+        CheckDepth(*SettingsDocument);
     } catch (const std::runtime_error& failure) {
         throw std::runtime_error(SettingsPath + ": " + failure.what());
     }
@@ -267,6 +383,7 @@ pugi::xml_node VyrSettings::FindKey(std::string_view key) const
 
 std::string VyrSettings::GetString(std::string_view key, std::string_view defaultValue)
 {
+    CheckKey(key);
     std::scoped_lock lock(SettingsLock);
     const pugi::xml_node element = FindKey(key);
     if (!element)
@@ -284,9 +401,8 @@ int32_t VyrSettings::GetInteger(std::string_view key, int32_t defaultValue)
 
 void VyrSettings::SetString(std::string_view key, std::string_view value)
 {
+    CheckKey(key);
     const std::string name(key);
-    if (!IsKeyName(name))
-        throw std::invalid_argument("Invalid settings key '" + name + "'");
     // Refused here, so that the document always stays one that Save can write and a load read back.
     if (!IsXmlText(value))
         throw std::invalid_argument("The value of '" + name + "' holds a character that XML cannot carry");
@@ -315,8 +431,11 @@ std::string VyrSettings::ToText() const
                 writer.WriteAttribute(attribute.name(), attribute.value());
             break;
         case pugi::node_pcdata:
-        case pugi::node_cdata:
             writer.WriteText(node.value());
+            break;
+        // Kept a section: its text may be blanks only, which plain text would not carry back.
+        case pugi::node_cdata:
+            writer.WriteCData(node.value());
             break;
         case pugi::node_comment:
             writer.WriteComment(node.value());
@@ -361,39 +480,42 @@ void VyrSettings::Save()
             target = linked;
     }
     const fs::file_status previous = fs::status(target, error);
+    // Replacing the file needs only the folder's permission; a file its user may not write stays.
+    if (!WritableOrMissing(target))
+        ThrowSystemError(LastError(), SettingsPath);
+    RemoveStaleTemporaryFiles(target);
     // A fresh name per save: two processes saving at once never write into the same new file.
-    fs::path temporary = target;
-    temporary += "." + std::to_string(std::random_device{}()) + ".tmp";
+    const fs::path temporary = TemporaryPath(target);
 
-    auto fail = [&](std::error_code code) {
+    FilePtr file = OpenFile(temporary, true);
+    if (!file) {
+        const std::error_code openError = LastError();
+        // A folder its user may not write, holding a file they may: the file is written in place.
+        if ((openError == std::errc::permission_denied || openError == std::errc::operation_not_permitted) &&
+            fs::is_regular_file(previous)) {
+            FilePtr inPlace = OpenFile(target, true);
+            if (!inPlace)
+                ThrowSystemError(LastError(), SettingsPath);
+            WriteAndClose(std::move(inPlace), text, SettingsPath);
+            return;
+        }
+        ThrowSystemError(openError, SettingsPath);
+    }
+    try {
+        WriteAndClose(std::move(file), text, SettingsPath);
+    } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        ThrowSystemError(code, SettingsPath);
-    };
-    {
-        FilePtr file = OpenFile(temporary, true);
-        if (!file)
-            ThrowSystemError(LastError(), SettingsPath);
-        std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
-        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
-            fail(LastError());
-        if (std::fflush(file.get()) != 0)
-            fail(LastError());
-#ifdef _WIN32
-        if (_commit(_fileno(file.get())) != 0)
-            fail(LastError());
-#else
-        if (fsync(fileno(file.get())) != 0)
-            fail(LastError());
-#endif
-        if (std::fclose(file.release()) != 0)
-            fail(LastError());
+        throw;
     }
     if (fs::is_regular_file(previous))
         fs::permissions(temporary, previous.permissions(), error);
     fs::rename(temporary, target, error);
-    if (error)
-        fail(error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        ThrowSystemError(error, SettingsPath);
+    }
 }
 
 } // namespace libvyrnet

@@ -121,12 +121,19 @@ void VyrXmlWriter::WriteAttribute(std::string_view name, std::string_view value)
 
 void VyrXmlWriter::WriteText(std::string_view text)
 {
-    if (open.empty()) throw std::logic_error("Text belongs inside an element.");
     const std::string escaped = EscapeText(text);
-    CloseStartTag();
-    open.back().hasContent = true;
-    open.back().mixed = true;
+    BeginText();
     output += escaped;
+}
+
+void VyrXmlWriter::WriteCData(std::string_view text)
+{
+    if (text.find("]]>") != std::string_view::npos) throw std::invalid_argument("A CDATA section cannot hold ']]>'.");
+    if (!IsValidUtf8(text)) throw std::invalid_argument("The CDATA section is not valid UTF-8.");
+    BeginText();
+    output += "<![CDATA[";
+    output += text;
+    output += "]]>";
 }
 
 void VyrXmlWriter::WriteComment(std::string_view text)
@@ -186,6 +193,14 @@ void VyrXmlWriter::CloseStartTag()
     if (!startTagOpen) return;
     output += '>';
     startTagOpen = false;
+}
+
+void VyrXmlWriter::BeginText()
+{
+    if (open.empty()) throw std::logic_error("Text belongs inside an element.");
+    CloseStartTag();
+    open.back().hasContent = true;
+    open.back().mixed = true;
 }
 
 void VyrXmlWriter::BeginChildNode()
