@@ -26,8 +26,6 @@ public:
 
     // Whether the UTF-8 text is an XML 1.0 name (colons included: qualified names are names too).
     static bool IsName(std::string_view name);
-    static bool IsNameStartCharacter(int32_t c);
-    static bool IsNameCharacter(int32_t c);
 
     // Whether a code point is a character that an XML 1.0 text may hold.
     static bool IsXmlCharacter(int32_t c);
