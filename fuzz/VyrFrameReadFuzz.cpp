@@ -32,7 +32,8 @@ void ReadOneFrame(std::vector<uint8_t>& bytes)
     const int32_t payload = frame.DataLength - frame.ExtendedHeaderLength();
     if (frame.Data->Offset != 0 || frame.Data->Length != payload) abort();
     auto data = std::make_unique<VyrBuffer>(payload, true);
-    std::memcpy(data->Buffer.data(), frame.Data->Buffer.data(), static_cast<std::size_t>(payload));
+    // An empty payload may have no array at all: memcpy is not to be given a null pointer.
+    if (payload > 0) std::memcpy(data->Buffer.data(), frame.Data->Buffer.data(), static_cast<std::size_t>(payload));
     VyrFrame copy(frame.FrameType(), std::move(data));
     copy.SetTimestamp(frame.Timestamp());
     copy.HeaderReserved = frame.HeaderReserved;

@@ -1,6 +1,7 @@
 #include "VyrAddress.h"
 
 #include "VyrCulture.h"
+#include "VyrLogText.h"
 #include "VyrMetadataUtils.h"
 #include "VyrPlatform.h"
 #include "VyrUtils.h"
@@ -124,20 +125,10 @@ std::optional<size_t> OpeningParenthesisWithRoom(std::string_view fullName)
     return position;
 }
 
-// True when the element has this local name and no namespace: the nearest default-namespace
-// declaration around it, if any, is empty.
+// True when the element's name is exactly this one; a default namespace around it does not matter.
 bool IsElement(pugi::xml_node node, const char* name)
 {
-    if (node.type() != pugi::node_element || std::string_view(node.name()) != name) {
-        return false;
-    }
-    for (pugi::xml_node scope = node; scope; scope = scope.parent()) {
-        const pugi::xml_attribute declaration = scope.attribute("xmlns");
-        if (declaration) {
-            return std::string_view(declaration.value()).empty();
-        }
-    }
-    return true;
+    return node.type() == pugi::node_element && std::string_view(node.name()) == name;
 }
 
 pugi::xml_node FirstChildElement(pugi::xml_node parent, const char* name)
@@ -184,9 +175,9 @@ int32_t ParsePort(const std::string& text)
         digits.remove_prefix(1);
     }
     if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        throw std::out_of_range("Port value is too large or too small for a 32-bit integer: " + text);
+        throw std::out_of_range("Port value is too large or too small for a 32-bit integer: " + VyrLogText::Outside(text));
     }
-    throw std::invalid_argument("Port value is not a 32-bit integer: " + text);
+    throw std::invalid_argument("Port value is not a 32-bit integer: " + VyrLogText::Outside(text));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "VyrControlTexts.h"
 #include "VyrCulture.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadataUtils.h"
 #include "VyrRedirect.h"
@@ -347,7 +348,7 @@ bool VyrChannel::HandleReceive(const asio::error_code& error, size_t transferred
 void VyrChannel::ProtocolFailure(const std::string& text)
 {
     CloseSocket();
-    VyrLogging::Write("ProtocolFailure: " + text, "VyrReceive");
+    VyrLogging::Write("ProtocolFailure: " + VyrLogText::Outside(text), "VyrReceive");
     RaiseChanged(VyrEventType::Disconnected);
 }
 

@@ -5,6 +5,7 @@
 #include "VyrCulture.h"
 #include "VyrDiscoveryClient.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
 #include "VyrSettings.h"
@@ -258,7 +259,7 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntryByPort(int32_t port, bo
 std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
     std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses)
 {
-    const std::string head = std::string(fullName) + ":" + std::to_string(port);
+    const std::string head = VyrLogText::Outside(fullName) + ":" + std::to_string(port);
     std::shared_ptr<VyrDiscoveryEntry> entry;
     bool notify = false;
     {
@@ -310,7 +311,7 @@ bool VyrDiscovery::RemoveDiscoveredEntry(std::string_view fullName)
     const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(fullName);
     if (!entry || entry->State != VyrDiscoveryEntryState::Discovered) return false;
     RemoveEntry(entry->Address, true);
-    VyrLogging::Write("Remove: " + std::string(fullName) + ":" + std::to_string(entry->Address->Port.load()), LogSource);
+    VyrLogging::Write("Remove: " + VyrLogText::Outside(fullName) + ":" + std::to_string(entry->Address->Port.load()), LogSource);
     return true;
 }
 
@@ -327,7 +328,7 @@ void VyrDiscovery::RemoveExpiredAddresses()
             ++it;
             continue;
         }
-        VyrLogging::Write("ExpiredAddress: " + entry->Address->ToString(), LogSource);
+        VyrLogging::Write("ExpiredAddress: " + VyrLogText::Outside(entry->Address->ToString()), LogSource);
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
     RefreshAddresses();
@@ -342,7 +343,7 @@ void VyrDiscovery::RemoveServerAddresses()
             ++it;
             continue;
         }
-        VyrLogging::Write("RemovedAddressFromServer: " + entry->Address->ToString(), LogSource);
+        VyrLogging::Write("RemovedAddressFromServer: " + VyrLogText::Outside(entry->Address->ToString()), LogSource);
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
     RefreshAddresses();

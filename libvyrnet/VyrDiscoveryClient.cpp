@@ -4,6 +4,7 @@
 #include "VyrDiscovery.h"
 #include "VyrDiscoveryEntry.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "VyrReceive.h"
@@ -27,7 +28,7 @@ VyrDiscoveryClient::VyrDiscoveryClient(const std::string& url, VyrDiscovery* dis
         Receiver.Exchange(nullptr)->Dispose();
         throw;
     }
-    VyrLogging::Write("Started: " + url, LogSource);
+    VyrLogging::Write("Started: " + VyrLogText::Outside(url), LogSource);
 }
 
 VyrDiscoveryClient::~VyrDiscoveryClient()
@@ -105,16 +106,16 @@ void VyrDiscoveryClient::HandleDocument(VyrDiscovery& discovery, std::string_vie
     try {
         const std::shared_ptr<VyrAddress> a = VyrAddress::FromXML(text);
         if (!a) {
-            VyrLogging::Write("Invalid XML Received: " + std::string(text), LogSource);
+            VyrLogging::Write("Invalid XML Received: " + VyrLogText::Outside(text), LogSource);
             return;
         }
         const std::string fullName = a->ToString();
         if (a->Removed) {
             discovery.RemoveEntry(a, true);
-            VyrLogging::Write("RemovedFromServer: " + fullName, LogSource);
+            VyrLogging::Write("RemovedFromServer: " + VyrLogText::Outside(fullName), LogSource);
             return;
         }
-        VyrLogging::Write("NewFromServer: " + fullName, LogSource);
+        VyrLogging::Write("NewFromServer: " + VyrLogText::Outside(fullName), LogSource);
         const std::shared_ptr<VyrDiscoveryEntry> e =
             discovery.UpdateDiscoveredEntry(fullName, a->Port, std::optional(*a->Addresses()));
         if (e) e->FromServer = true;

@@ -1,5 +1,6 @@
 #include "VyrMetadataUtils.h"
 
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrXmlParser.h"
 
@@ -15,7 +16,7 @@ std::unique_ptr<pugi::xml_document> VyrMetadataUtils::TryParse(std::string_view 
     } catch (const std::exception&) {
     }
     try {
-        VyrLogging::Write("Invalid XML: " + std::string(text), "VyrMetadata");
+        VyrLogging::Write("Invalid XML: " + VyrLogText::Outside(text), "VyrMetadata");
     } catch (const std::exception&) {
         // Only the message's own allocation can fail here; the caller still gets its answer.
     }

@@ -8,6 +8,7 @@
 #include "VyrDiscoveryClient.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
@@ -223,7 +224,7 @@ void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
     }
     CloseChannels();
 
-    const std::string target = a->ToString() + ":" + std::to_string(port);
+    const std::string target = VyrLogText::Outside(a->ToString()) + ":" + std::to_string(port);
     const VyrFrameType types = frameTypes.load();
     if (HasFlag(types, VyrFrameType::Video)) {
         VyrLogging::Write("ConnectingVideo: " + target, "VyrReceive.BeginConnect");
@@ -287,7 +288,7 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
             return;
         }
         Handshake(*state);
-        VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + GetActualAddress(),
+        VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + VyrLogText::Outside(GetActualAddress()),
                           ConnectSource);
         if (discoveryClient) discoveryClient->Connected();
         std::scoped_lock reconnect(reconnectLock);
@@ -405,7 +406,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         }
         std::scoped_lock lock(sideChannelLock);
         if (Redirect.Load()) {
-            VyrLogging::Write("Skipping redirect to " + n.value_or("") + " due to existing side channel.", LogSource);
+            VyrLogging::Write("Skipping redirect to " + VyrLogText::Outside(n.value_or("")) + " due to existing side channel.", LogSource);
             return;
         }
         // A source that points nowhere greets every receiver with an empty redirect. Following it
@@ -416,7 +417,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         const auto side = std::make_shared<VyrRedirect>(Self());
         Redirect = side;
         side->OnReceiveChanged();
-        VyrLogging::Write("First redirect of " + address + " to " + *n, LogSource);
+        VyrLogging::Write("First redirect of " + VyrLogText::Outside(address) + " to " + VyrLogText::Outside(*n), LogSource);
         VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
@@ -464,14 +465,14 @@ void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddre
     if (Disposing.load()) return;
     if (SameAddress(redirectedAddress.Load(), newAddress)) return;
     redirectedAddress.Store(newAddress ? std::make_shared<const std::string>(*newAddress) : nullptr);
-    VyrLogging::Write("Redirecting " + address + " to " + newAddress.value_or(""), LogSource);
+    VyrLogging::Write("Redirecting " + VyrLogText::Outside(address) + " to " + VyrLogText::Outside(newAddress.value_or("")), LogSource);
     VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
 }
 
 void VyrReceive::ReconnectAsync()
 {
     try {
-        VyrLogging::Write("Reconnect: " + GetActualAddress(), LogSource);
+        VyrLogging::Write("Reconnect: " + VyrLogText::Outside(GetActualAddress()), LogSource);
         std::scoped_lock lock(connectLock);
         if (Disposing.load()) return;
         CloseChannels();

@@ -1,6 +1,7 @@
 #include "VyrRedirect.h"
 
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "VyrMetadataUtils.h"
@@ -88,7 +89,7 @@ void VyrRedirect::CreateRedirectConnection(const std::optional<std::string>& add
         ClearRedirectConnection();
         return;
     }
-    VyrLogging::Write("Redirecting " + OwnName + " to " + *address + " and monitoring for updates from " + monitored,
+    VyrLogging::Write("Redirecting " + OwnName + " to " + VyrLogText::Outside(*address) + " and monitoring for updates from " + VyrLogText::Outside(monitored),
                       LogSource);
     const std::shared_ptr<VyrReceive> current = MonitorConnectionValue.Load();
     if (current && current->GetAddress() != monitored) ClearRedirectConnection();
@@ -159,7 +160,7 @@ void VyrRedirect::ApplyMonitorReport(const std::weak_ptr<void>& monitor, const s
                 if (address == UpstreamAddress) return;
                 UpstreamAddress = address;
             }
-            VyrLogging::Write("Redirect changed upstream for " + OwnName + " to " + address.value_or(std::string()),
+            VyrLogging::Write("Redirect changed upstream for " + OwnName + " to " + VyrLogText::Outside(address.value_or(std::string())),
                               LogSource);
             SendRedirect();
             return;

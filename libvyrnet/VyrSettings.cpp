@@ -2,6 +2,7 @@
 
 #include "VyrCulture.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
 #include "VyrXmlParser.h"
@@ -22,7 +23,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
+#include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -99,7 +103,7 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.c_str(), &status), &ucnv_close);
     if (U_FAILURE(status))
-        throw std::runtime_error("Unknown encoding '" + encoding + "'");
+        throw std::runtime_error("Unknown encoding '" + VyrLogText::Outside(encoding) + "'");
     ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     const auto length = static_cast<int32_t>(bytes.size());
     const int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), length, &status);
@@ -108,7 +112,7 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
     std::vector<UChar> text(static_cast<std::size_t>(needed) + 1);
     ucnv_toUChars(converter.get(), text.data(), needed + 1, bytes.data(), length, &status);
     if (U_FAILURE(status))
-        throw std::runtime_error("The settings file is not valid " + encoding);
+        throw std::runtime_error("The settings file is not valid " + VyrLogText::Outside(encoding));
     std::string utf8;
     icu::UnicodeString(false, text.data(), needed).toUTF8String(utf8);
     return utf8;
@@ -117,10 +121,12 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
 // The encoding named in the XML declaration at the start of the bytes, or "" when none is named.
 std::string DeclaredEncoding(std::string_view bytes)
 {
-    if (!bytes.starts_with("<?xml"))
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // A blank follows the target of the declaration; any other character makes it a processing
+    // instruction whose target only starts with "xml".
+    if (!bytes.starts_with("<?xml") || bytes.size() < 6 || !isBlank(bytes[5]))
         return {};
     const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     for (std::size_t at = declaration.find("encoding"); at != std::string_view::npos;
          at = declaration.find("encoding", at + 1)) {
         if (!isBlank(declaration[at - 1]))
@@ -160,51 +166,26 @@ std::string DecodeFile(const std::string& bytes)
     return ConvertToUtf8(bytes, encoding);
 }
 
-bool IsNameStartCharacter(UChar32 c)
+// An element name without prefix or namespace.
+bool IsKeyName(std::string_view name)
 {
-    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    return VyrXmlParser::IsName(name) && name.find(':') == std::string_view::npos;
 }
 
-bool IsNameCharacter(UChar32 c)
-{
-    return IsNameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-// Whether every character of the UTF-8 text passes the test (invalid UTF-8 never does); the test
-// is told whether the character is the first.
-template <typename Test>
-bool AllCharacters(std::string_view text, Test test)
+// Text made only of characters that an XML file can carry and give back.
+bool IsXmlText(std::string_view text)
 {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t index = 0; index < length;) {
-        const bool first = index == 0;
         UChar32 c = 0;
         U8_NEXT(bytes, index, length, c);
-        if (c < 0 || !test(c, first))
+        if (c < 0 || !VyrXmlParser::IsXmlCharacter(c))
             return false;
     }
     return true;
-}
-
-// An element name without prefix or namespace.
-bool IsKeyName(std::string_view name)
-{
-    return !name.empty() &&
-           AllCharacters(name, [](UChar32 c, bool first) { return first ? IsNameStartCharacter(c) : IsNameCharacter(c); });
-}
-
-// Text made only of characters that an XML file can carry and give back.
-bool IsXmlText(std::string_view text)
-{
-    return AllCharacters(text, [](UChar32 c, bool) { return VyrXmlParser::IsXmlCharacter(c); });
 }
 
 bool IsText(pugi::xml_node node)
@@ -235,6 +216,116 @@ std::string InnerText(pugi::xml_node element)
             text += node.value();
     }
     return text;
+}
+
+// Far beyond any settings file (a root and its keys), near enough that the recursive freeing and
+// the indentation of a save stay small.
+constexpr int MaxDepth = 100;
+
+void CheckDepth(const pugi::xml_document& document)
+{
+    int depth = 0;
+    for (pugi::xml_node node = document.first_child(); node;) {
+        if (node.first_child()) {
+            if (++depth > MaxDepth)
+                throw std::runtime_error("elements nested deeper than " + std::to_string(MaxDepth) + " levels");
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node)
+            node = node.next_sibling();
+    }
+}
+
+void CheckKey(std::string_view key)
+{
+    if (!IsKeyName(key))
+        throw std::invalid_argument("Invalid settings key '" + std::string(key) + "'");
+}
+
+long CurrentProcessId()
+{
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+bool ProcessIsRunning(long id)
+{
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// A save writes "<file>.<process id>.<number>.tmp" next to the file. One whose process no longer
+// runs was left by a save that was killed; a running process's may be a save in progress.
+fs::path TemporaryPath(const fs::path& target)
+{
+    fs::path temporary = target;
+    temporary += "." + std::to_string(CurrentProcessId()) + "." + std::to_string(std::random_device{}()) + ".tmp";
+    return temporary;
+}
+
+void RemoveStaleTemporaryFiles(const fs::path& target)
+{
+    const std::string prefix = target.filename().string() + ".";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
+            continue;
+        const std::string_view middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::size_t dot = middle.find('.');
+        const std::string_view id = middle.substr(0, dot);
+        const auto isDigits = [](std::string_view text) {
+            return !text.empty() && text.size() < 11 &&
+                   std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (dot == std::string_view::npos || !isDigits(id) || !isDigits(middle.substr(dot + 1)))
+            continue;
+        if (!ProcessIsRunning(std::stol(std::string(id))))
+            fs::remove(entry.path(), error);
+    }
+}
+
+// Writes the text through to the disk and closes the file; failures name the path.
+void WriteAndClose(FilePtr file, const std::string& text, const std::string& path)
+{
+    std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
+        ThrowSystemError(LastError(), path);
+#ifdef _WIN32
+    if (_commit(_fileno(file.get())) != 0)
+        ThrowSystemError(LastError(), path);
+#else
+    if (fsync(fileno(file.get())) != 0)
+        ThrowSystemError(LastError(), path);
+#endif
+    if (std::fclose(file.release()) != 0)
+        ThrowSystemError(LastError(), path);
+}
+
+bool WritableOrMissing(const fs::path& path)
+{
+#ifdef _WIN32
+    return _waccess(path.c_str(), 2) == 0 || errno == ENOENT;
+#else
+    return ::access(path.c_str(), W_OK) == 0 || errno == ENOENT;
+#endif
 }
 
 } // namespace
@@ -275,6 +366,7 @@ void VyrSettings::Load()
     const std::string text = DecodeFile(ReadWholeFile(SettingsPath));
     try {
         SettingsDocument = VyrXmlParser::Parse(text);
+        CheckDepth(*SettingsDocument);
     } catch (const std::runtime_error& failure) {
         throw std::runtime_error(SettingsPath + ": " + failure.what());
     }
@@ -291,6 +383,7 @@ pugi::xml_node VyrSettings::FindKey(std::string_view key) const
 
 std::string VyrSettings::GetString(std::string_view key, std::string_view defaultValue)
 {
+    CheckKey(key);
     std::scoped_lock lock(SettingsLock);
     const pugi::xml_node element = FindKey(key);
     if (!element)
@@ -308,9 +401,8 @@ int32_t VyrSettings::GetInteger(std::string_view key, int32_t defaultValue)
 
 void VyrSettings::SetString(std::string_view key, std::string_view value)
 {
+    CheckKey(key);
     const std::string name(key);
-    if (!IsKeyName(name))
-        throw std::invalid_argument("Invalid settings key '" + name + "'");
     // Refused here, so that the document always stays one that Save can write and a load read back.
     if (!IsXmlText(value))
         throw std::invalid_argument("The value of '" + name + "' holds a character that XML cannot carry");
@@ -339,8 +431,11 @@ std::string VyrSettings::ToText() const
                 writer.WriteAttribute(attribute.name(), attribute.value());
             break;
         case pugi::node_pcdata:
-        case pugi::node_cdata:
             writer.WriteText(node.value());
+            break;
+        // Kept a section: its text may be blanks only, which plain text would not carry back.
+        case pugi::node_cdata:
+            writer.WriteCData(node.value());
             break;
         case pugi::node_comment:
             writer.WriteComment(node.value());
@@ -385,39 +480,42 @@ void VyrSettings::Save()
             target = linked;
     }
     const fs::file_status previous = fs::status(target, error);
+    // Replacing the file needs only the folder's permission; a file its user may not write stays.
+    if (!WritableOrMissing(target))
+        ThrowSystemError(LastError(), SettingsPath);
+    RemoveStaleTemporaryFiles(target);
     // A fresh name per save: two processes saving at once never write into the same new file.
-    fs::path temporary = target;
-    temporary += "." + std::to_string(std::random_device{}()) + ".tmp";
+    const fs::path temporary = TemporaryPath(target);
 
-    auto fail = [&](std::error_code code) {
+    FilePtr file = OpenFile(temporary, true);
+    if (!file) {
+        const std::error_code openError = LastError();
+        // A folder its user may not write, holding a file they may: the file is written in place.
+        if ((openError == std::errc::permission_denied || openError == std::errc::operation_not_permitted) &&
+            fs::is_regular_file(previous)) {
+            FilePtr inPlace = OpenFile(target, true);
+            if (!inPlace)
+                ThrowSystemError(LastError(), SettingsPath);
+            WriteAndClose(std::move(inPlace), text, SettingsPath);
+            return;
+        }
+        ThrowSystemError(openError, SettingsPath);
+    }
+    try {
+        WriteAndClose(std::move(file), text, SettingsPath);
+    } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        ThrowSystemError(code, SettingsPath);
-    };
-    {
-        FilePtr file = OpenFile(temporary, true);
-        if (!file)
-            ThrowSystemError(LastError(), SettingsPath);
-        std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
-        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
-            fail(LastError());
-        if (std::fflush(file.get()) != 0)
-            fail(LastError());
-#ifdef _WIN32
-        if (_commit(_fileno(file.get())) != 0)
-            fail(LastError());
-#else
-        if (fsync(fileno(file.get())) != 0)
-            fail(LastError());
-#endif
-        if (std::fclose(file.release()) != 0)
-            fail(LastError());
+        throw;
     }
     if (fs::is_regular_file(previous))
         fs::permissions(temporary, previous.permissions(), error);
     fs::rename(temporary, target, error);
-    if (error)
-        fail(error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        ThrowSystemError(error, SettingsPath);
+    }
 }
 
 } // namespace libvyrnet

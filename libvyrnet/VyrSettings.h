@@ -20,13 +20,15 @@ public:
     static VyrSettings& GetInstance();
 
     // Loads the file when it exists. Never fails on the file's content: an unreadable or
-    // not well-formed file is logged and the object starts with an empty "Settings" root.
+    // not well-formed file, or one nested deeper than any settings file, is logged and the object
+    // starts with an empty "Settings" root.
     explicit VyrSettings(std::string path);
 
     VyrSettings(const VyrSettings&) = delete;
     VyrSettings& operator=(const VyrSettings&) = delete;
 
     // The text of the first child element named key; an element present but empty gives "".
+    // A key that is no element name fails, as it does for SetString.
     std::string GetString(std::string_view key, std::string_view defaultValue);
 
     // The key's value as a current-culture decimal number, else the default.
@@ -36,8 +38,10 @@ public:
     void SetString(std::string_view key, std::string_view value);
 
     // Writes the whole document to the path. It goes to a new file next to the old one that then
-    // replaces it, so a failure part-way (a full disk) leaves the previous file as it was.
-    // Creates no folder; failures reach the caller.
+    // replaces it, so a failure part-way (a full disk) leaves the previous file as it was; new files
+    // that killed saves left behind are removed. A file its user may not write is refused; in a
+    // folder its user may not write, the file is written in place. Creates no folder; failures
+    // reach the caller.
     void Save();
 
 private:

@@ -68,24 +68,29 @@ void VyrUtils::FreeXMLIntPtr(void* pointer)
     std::free(pointer);
 }
 
+std::vector<asio::ip::address> VyrUtils::LookUpHost(std::string_view host)
+{
+    const std::string name(host);
+    asio::error_code error;
+    const asio::ip::address literal = asio::ip::make_address(name, error);
+    if (!error) {
+        return {literal};
+    }
+    asio::io_context context;
+    asio::ip::tcp::resolver resolver(context);
+    // No address-configured filter: both families, whatever this machine's interfaces hold.
+    const auto results = resolver.resolve(name, "", asio::ip::resolver_base::flags());
+    std::vector<asio::ip::address> addresses;
+    for (const auto& entry : results) {
+        addresses.push_back(entry.endpoint().address());
+    }
+    return addresses;
+}
+
 std::optional<std::vector<asio::ip::address>> VyrUtils::ResolveHostname(std::string_view host)
 {
     try {
-        const std::string name(host);
-        asio::error_code error;
-        const asio::ip::address literal = asio::ip::make_address(name, error);
-        if (!error) {
-            return std::vector<asio::ip::address>{literal};
-        }
-        asio::io_context context;
-        asio::ip::tcp::resolver resolver(context);
-        // No address-configured filter: both families, whatever this machine's interfaces hold.
-        const auto results = resolver.resolve(name, "", asio::ip::resolver_base::flags());
-        std::vector<asio::ip::address> addresses;
-        for (const auto& entry : results) {
-            addresses.push_back(entry.endpoint().address());
-        }
-        return addresses;
+        return LookUpHost(host);
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), "VyrUtils.ResolveHostname");
         return std::nullopt;

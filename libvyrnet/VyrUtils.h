@@ -32,6 +32,8 @@ public:
     // The host's addresses of both families in the resolver's order; an address literal gives
     // itself without a lookup. Failures are logged and give no result.
     static std::optional<std::vector<asio::ip::address>> ResolveHostname(std::string_view host);
+    // The same lookup, failures thrown: for callers that log them under their own source.
+    static std::vector<asio::ip::address> LookUpHost(std::string_view host);
 
     // True for an IPv4 address and for an IPv4-mapped IPv6 address.
     static bool IsIPv4(const asio::ip::address& address);

@@ -1,5 +1,7 @@
 #include "VyrXmlParser.h"
 
+#include "VyrLogText.h"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -64,7 +66,7 @@ void AppendCharacterReference(std::string& out, std::string_view reference)
         else if (hex && digit >= 'A' && digit <= 'F')
             d = static_cast<uint32_t>(digit - 'A' + 10);
         else
-            Fail("malformed character reference '&" + std::string(reference) + ";'");
+            Fail("malformed character reference '&" + VyrLogText::Outside(reference) + ";'");
         value = value * (hex ? 16 : 10) + d;
         if (value > 0x10FFFF) Fail("character reference beyond U+10FFFF");
     }
@@ -102,7 +104,7 @@ std::string DecodeReferences(std::string_view raw)
         else if (reference.starts_with('#'))
             AppendCharacterReference(out, reference);
         else
-            Fail("reference to an undeclared entity '&" + std::string(reference.substr(0, 64)) + ";'");
+            Fail("reference to an undeclared entity '&" + VyrLogText::Outside(reference) + ";'");
         index = semicolon + 1;
     }
     return out;
@@ -114,9 +116,50 @@ std::string_view Prefix(std::string_view name)
     const std::size_t colon = name.find(':');
     if (colon == std::string_view::npos) return {};
     if (colon == 0 || colon + 1 == name.size() || name.find(':', colon + 1) != std::string_view::npos)
-        Fail("malformed qualified name '" + std::string(name.substr(0, 64)) + "'");
+        Fail("malformed qualified name '" + VyrLogText::Outside(name) + "'");
     return name.substr(0, colon);
 }
+
+bool IsNameStartCharacter(int32_t c)
+{
+    return (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCharacter(int32_t c)
+{
+    return IsNameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+void CheckName(std::string_view name)
+{
+    if (!VyrXmlParser::IsName(name)) Fail("malformed name '" + VyrLogText::Outside(name) + "'");
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "1." and digits.
+bool IsVersionNumber(std::string_view value)
+{
+    return value.size() > 2 && value.starts_with("1.") && std::all_of(value.begin() + 2, value.end(), IsDigit);
+}
+
+// A letter, then letters, digits, '.', '_' and '-'.
+bool IsEncodingName(std::string_view value)
+{
+    return !value.empty() && IsAsciiLetter(value.front()) && std::all_of(value.begin(), value.end(), [](char c) {
+        return IsAsciiLetter(c) || IsDigit(c) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view XmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 // Walks the parsed tree without recursion (nesting depth is the sender's choice), checking each
 // node and decoding the references pugixml was told to leave alone.
@@ -180,6 +223,12 @@ private:
         }
         if (!declaration.attribute("version") || declaration.first_attribute().name() != std::string_view("version"))
             Fail("XML declaration without version");
+        if (!IsVersionNumber(declaration.attribute("version").value())) Fail("malformed version in the XML declaration");
+        if (const pugi::xml_attribute encoding = declaration.attribute("encoding"); encoding && !IsEncodingName(encoding.value()))
+            Fail("malformed encoding name in the XML declaration");
+        if (const pugi::xml_attribute standalone = declaration.attribute("standalone");
+            standalone && std::string_view(standalone.value()) != "yes" && std::string_view(standalone.value()) != "no")
+            Fail("standalone in the XML declaration is neither yes nor no");
     }
 
     void Enter(pugi::xml_node node)
@@ -198,6 +247,7 @@ private:
             return;
         }
         case pugi::node_pi: {
+            CheckName(node.name());
             std::string target = node.name();
             std::transform(target.begin(), target.end(), target.begin(), [](unsigned char c) { return std::tolower(c); });
             if (target == "xml") Fail("XML declaration after the start of the document");
@@ -210,50 +260,93 @@ private:
 
     void EnterElement(pugi::xml_node element)
     {
+        CheckName(element.name());
         names.clear();
         for (pugi::xml_attribute attribute : element.attributes()) {
             const std::string_view name = attribute.name();
+            CheckName(name);
             names.push_back(name);
             const std::string_view raw = attribute.value();
-            if (raw.find('<') != std::string_view::npos) Fail("'<' in the value of attribute '" + std::string(name) + "'");
+            if (raw.find('<') != std::string_view::npos) Fail("'<' in the value of attribute '" + VyrLogText::Outside(name) + "'");
             if (raw.find('&') != std::string_view::npos) attribute.set_value(DecodeReferences(raw).c_str());
 
             const std::string_view prefix = Prefix(name);
-            if (prefix == "xmlns") {
-                const std::string_view declared = name.substr(6);
-                if (declared == "xmlns" || *attribute.value() == '\0') Fail("malformed namespace declaration '" + std::string(name) + "'");
-                declarations.emplace_back(element, std::string(declared));
-            }
+            const std::string_view uri = attribute.value();
+            if (name == "xmlns" && (uri == XmlNamespace || uri == XmlnsNamespace))
+                Fail("default namespace bound to a reserved namespace name");
+            if (prefix != "xmlns") continue;
+            const std::string_view declared = name.substr(6);
+            if (declared == "xmlns" || uri.empty()) Fail("malformed namespace declaration '" + VyrLogText::Outside(name) + "'");
+            // The prefix xml and its namespace name belong to each other only; xmlns's name to none.
+            if ((declared == "xml") != (uri == XmlNamespace) || uri == XmlnsNamespace)
+                Fail("namespace declaration '" + VyrLogText::Outside(name) + "' binds a reserved prefix or namespace name");
+            declarations.push_back({element, std::string(declared), std::string(uri)});
         }
         std::sort(names.begin(), names.end());
         if (auto duplicate = std::adjacent_find(names.begin(), names.end()); duplicate != names.end())
-            Fail("duplicate attribute '" + std::string(*duplicate) + "'");
+            Fail("duplicate attribute '" + VyrLogText::Outside(*duplicate) + "'");
 
         const std::string_view elementPrefix = Prefix(element.name());
         if (elementPrefix == "xmlns") Fail("element name with the prefix xmlns");
-        CheckDeclared(elementPrefix);
-        for (std::string_view name : names)
-            if (const std::string_view prefix = Prefix(name); prefix != "xmlns") CheckDeclared(prefix);
+        NamespaceOf(elementPrefix);
+        CheckExpandedNames();
     }
 
-    void CheckDeclared(std::string_view prefix) const
+    // Two attributes with different prefixes may still name the same namespace and local name.
+    void CheckExpandedNames()
     {
-        if (prefix.empty() || prefix == "xml") return;
-        for (const auto& declaration : declarations)
-            if (declaration.second == prefix) return;
-        Fail("undeclared prefix '" + std::string(prefix.substr(0, 64)) + "'");
+        expanded.clear();
+        for (std::string_view name : names) {
+            const std::string_view prefix = Prefix(name);
+            if (prefix.empty() || prefix == "xmlns") continue;
+            expanded.emplace_back(NamespaceOf(prefix), name.substr(prefix.size() + 1));
+        }
+        std::sort(expanded.begin(), expanded.end());
+        if (auto duplicate = std::adjacent_find(expanded.begin(), expanded.end()); duplicate != expanded.end())
+            Fail("two attributes named '" + VyrLogText::Outside(duplicate->second) + "' in one namespace");
+    }
+
+    // The namespace name the innermost declaration in scope gives the prefix; fails when none does.
+    std::string_view NamespaceOf(std::string_view prefix) const
+    {
+        if (prefix.empty()) return {};
+        if (prefix == "xml") return XmlNamespace;
+        for (auto declaration = declarations.rbegin(); declaration != declarations.rend(); ++declaration)
+            if (declaration->prefix == prefix) return declaration->uri;
+        Fail("undeclared prefix '" + VyrLogText::Outside(prefix) + "'");
     }
 
     void Leave(pugi::xml_node node)
     {
-        while (!declarations.empty() && declarations.back().first == node) declarations.pop_back();
+        while (!declarations.empty() && declarations.back().element == node) declarations.pop_back();
     }
 
+    struct Declaration {
+        pugi::xml_node element;
+        std::string prefix;
+        std::string uri;
+    };
+
     std::vector<std::string_view> names;
-    std::vector<std::pair<pugi::xml_node, std::string>> declarations;
+    std::vector<std::pair<std::string_view, std::string_view>> expanded;
+    std::vector<Declaration> declarations;
 };
 
 } // namespace
+
+bool VyrXmlParser::IsName(std::string_view name)
+{
+    if (name.empty() || name.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const auto length = static_cast<int32_t>(name.size());
+    for (int32_t index = 0; index < length;) {
+        const bool first = index == 0;
+        UChar32 c = 0;
+        U8_NEXT(bytes, index, length, c);
+        if (c < 0 || !(first ? IsNameStartCharacter(c) : IsNameCharacter(c))) return false;
+    }
+    return true;
+}
 
 bool VyrXmlParser::IsXmlCharacter(int32_t c)
 {

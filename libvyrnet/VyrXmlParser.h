@@ -13,7 +13,9 @@ namespace libvyrnet {
 // Added checks: exactly one root element and no text beside it; no duplicate attribute; valid
 // UTF-8 made of XML characters only; '&' only in the five predefined entity references and in
 // character references; no '<' in attribute values; no "]]>" in text; comments without "--";
-// the declaration, if any, at the very start; prefixes declared. A document type declaration is
+// the declaration, if any, at the very start, with well-formed values; names made of name
+// characters; prefixes declared, xml and xmlns never rebound, no two attributes with the same
+// namespace and local name. A document type declaration is
 // refused: entities it could declare are never expanded.
 class VyrXmlParser {
 public:
@@ -21,6 +23,9 @@ public:
 
     // The parsed document, references decoded. Throws std::runtime_error naming the first fault.
     static std::unique_ptr<pugi::xml_document> Parse(std::string_view text);
+
+    // Whether the UTF-8 text is an XML 1.0 name (colons included: qualified names are names too).
+    static bool IsName(std::string_view name);
 
     // Whether a code point is a character that an XML 1.0 text may hold.
     static bool IsXmlCharacter(int32_t c);

@@ -1,5 +1,7 @@
 #include "VyrXmlWriter.h"
 
+#include "VyrXmlParser.h"
+
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -69,16 +71,9 @@ bool IsValidUtf8(std::string_view text)
     return length == static_cast<int32_t>(text.size());
 }
 
-bool IsNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; }
-
-bool IsNameCharacter(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
 void CheckName(std::string_view name)
 {
-    const bool valid = !name.empty() && IsNameStart(static_cast<unsigned char>(name.front())) &&
-                       std::all_of(name.begin(), name.end(), [](char c) { return IsNameCharacter(static_cast<unsigned char>(c)); }) &&
-                       IsValidUtf8(name);
-    if (!valid) throw std::invalid_argument("Invalid XML name '" + std::string(name) + "'.");
+    if (!VyrXmlParser::IsName(name)) throw std::invalid_argument("Invalid XML name '" + std::string(name) + "'.");
 }
 
 } // namespace
@@ -126,12 +121,19 @@ void VyrXmlWriter::WriteAttribute(std::string_view name, std::string_view value)
 
 void VyrXmlWriter::WriteText(std::string_view text)
 {
-    if (open.empty()) throw std::logic_error("Text belongs inside an element.");
     const std::string escaped = EscapeText(text);
-    CloseStartTag();
-    open.back().hasContent = true;
-    open.back().mixed = true;
+    BeginText();
     output += escaped;
+}
+
+void VyrXmlWriter::WriteCData(std::string_view text)
+{
+    if (text.find("]]>") != std::string_view::npos) throw std::invalid_argument("A CDATA section cannot hold ']]>'.");
+    if (!IsValidUtf8(text)) throw std::invalid_argument("The CDATA section is not valid UTF-8.");
+    BeginText();
+    output += "<![CDATA[";
+    output += text;
+    output += "]]>";
 }
 
 void VyrXmlWriter::WriteComment(std::string_view text)
@@ -191,6 +193,14 @@ void VyrXmlWriter::CloseStartTag()
     if (!startTagOpen) return;
     output += '>';
     startTagOpen = false;
+}
+
+void VyrXmlWriter::BeginText()
+{
+    if (open.empty()) throw std::logic_error("Text belongs inside an element.");
+    CloseStartTag();
+    open.back().hasContent = true;
+    open.back().mixed = true;
 }
 
 void VyrXmlWriter::BeginChildNode()

@@ -22,6 +22,8 @@ public:
     void WriteAttribute(std::string_view name, std::string_view value);
     // An empty text still ends the short form: the element is written <a></a>.
     void WriteText(std::string_view text);
+    // <![CDATA[text]]>: the text exactly as given, which holds no "]]>". Counts as text.
+    void WriteCData(std::string_view text);
     void WriteComment(std::string_view text);
     // <?target text?>; the target is a name other than "xml" in any case, the text holds no "?>".
     void WriteProcessingInstruction(std::string_view target, std::string_view text);
@@ -49,6 +51,8 @@ private:
     };
 
     void CloseStartTag();
+    // Starts text or a CDATA section in the innermost open element; nothing inside is indented after it.
+    void BeginText();
     // Starts a child node (element, comment, processing instruction) of the innermost open element, or a top-level one.
     void BeginChildNode();
     void NewLine(std::size_t depth);

@@ -2,6 +2,7 @@
 
 #include "VyrAddress.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrUtils.h"
 
@@ -253,7 +254,7 @@ void VyrDiscoveryAvahi::OnResolverEvent(AvahiResolverEvent event, const char* na
     }
     const std::string fullName = VyrUtils::PtrToStringUTF8(name);
     if (!VyrAddress::IsValid(fullName)) {
-        Log("InvalidAddressReceived: " + fullName);
+        Log("InvalidAddressReceived: " + VyrLogText::Outside(fullName));
         return;
     }
     // Avahi delivers the port in host byte order; it is handed on as it is.

@@ -2,6 +2,7 @@
 
 #include "VyrAddress.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrUtils.h"
 
@@ -175,13 +176,12 @@ void VyrDiscoveryDnsSd::OnResolve(ResolveContext& context, DnsSd::DNSServiceErro
     }
     const std::string host = VyrUtils::PtrToStringUTF8(hosttarget);
     if (!VyrAddress::IsValid(name)) {
-        Log("InvalidAddressReceived: " + name);
+        Log("InvalidAddressReceived: " + VyrLogText::Outside(name));
         return;
     }
-    // A blocking lookup, outside the registry's lock; a host that does not resolve is logged there.
-    const auto addresses = VyrUtils::ResolveHostname(host);
-    if (!addresses) return;
-    UpdateDiscoveredEntry(name, ntohs(port), *addresses);
+    // A blocking lookup, outside the registry's lock; a host that does not resolve fails into the
+    // caller's log line.
+    UpdateDiscoveredEntry(name, ntohs(port), VyrUtils::LookUpHost(host));
 }
 
 bool VyrDiscoveryDnsSd::RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address)

@@ -2,6 +2,7 @@
 
 #include "VyrAddress.h"
 #include "VyrFailure.h"
+#include "VyrLogText.h"
 #include "VyrLogging.h"
 #include "src/mdns/MDNSClient.h"
 
@@ -395,7 +396,7 @@ void VyrDiscoveryWin32::ApplyBrowseResult(const std::string& name, uint16_t port
         const std::shared_ptr<VyrAddress> received = VyrAddress::Create(fullName, port);
         if (received && received->MachineName == local->Address->MachineName
             && WithoutDots(received->ToString()) != WithoutDots(local->Address->ToString())) {
-            Log("DuplicatePort: " + fullName + ":" + std::to_string(port));
+            Log("DuplicatePort: " + VyrLogText::Outside(fullName) + ":" + std::to_string(port));
             DeRegisterAddressManual(received);
         }
     }

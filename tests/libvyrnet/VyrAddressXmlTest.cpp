@@ -109,6 +109,17 @@ TEST(VyrAddressXml, TextsAreTheWholeTextContentAndNamesAreLimited)
     EXPECT_EQ(limited->ToString().size(), 63u);
 }
 
+TEST(VyrAddressXml, DocumentInADefaultNamespaceIsReadByItsNames)
+{
+    const auto read = VyrAddress::FromXML(
+        "<VyrAddress xmlns=\"urn:a\"><Name>PC (Cam)</Name><Port>1</Port><Addresses><IPAddress>10.0.0.1</IPAddress>"
+        "</Addresses></VyrAddress>");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->ToString(), "PC (Cam)");
+    EXPECT_EQ(read->Port, 1);
+    EXPECT_EQ(read->Addresses()->size(), 1u);
+}
+
 struct RemovedCase {
     std::string element;
     bool removed;
@@ -145,7 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values("", "not xml", "<VyrAddress><Name>PC (Cam)</Name><Port>1</Port>",
                     "<vyraddress><Name>PC (Cam)</Name><Port>1</Port></vyraddress>",
                     "<a:VyrAddress xmlns:a=\"urn:a\"><Name>PC (Cam)</Name><Port>1</Port></a:VyrAddress>",
-                    "<VyrAddress xmlns=\"urn:a\"><Name>PC (Cam)</Name><Port>1</Port></VyrAddress>",
                     "<VyrAddress><Name>PC (Cam)</Name></VyrAddress>",
                     "<VyrAddress><Port>1</Port></VyrAddress>",
                     "<VyrAddress><name>PC (Cam)</name><Port>1</Port></VyrAddress>",

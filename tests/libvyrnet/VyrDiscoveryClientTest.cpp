@@ -235,6 +235,9 @@ TEST_F(VyrDiscoveryClientTest, UnreadableDocumentsAreLoggedAndTheLoopGoesOn)
     Connect();
     Server.Send("<Other />");
     EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received: <Other />"));
+    // What the server sent stays on the one line of its event.
+    Server.Send("<Other>\r\n1/1/2026 0:00:00,[Forged],line</Other>");
+    EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received: <Other>\\r\\n1/1/2026 0:00:00,[Forged],line</Other>"));
     Server.Send("<VyrAddress><Name>REMOTE (Bad)</Name><Port>x</Port><Addresses /></VyrAddress>");
     Server.Send(Document("REMOTE", "Cam 2", 6500, "10.0.0.7"));
     EXPECT_TRUE(WaitForEntry("REMOTE (Cam 2)"));

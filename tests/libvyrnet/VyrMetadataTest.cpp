@@ -94,6 +94,24 @@ TEST(VyrMetadataUtils, UnparsableTextsAreLoggedAndGiveNone)
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + std::string(VyrControlTexts::TallyNone)), 1);
 }
 
+TEST(VyrMetadataUtils, UnparsableTextIsLoggedBoundedOnOneLine)
+{
+    vyrtest::LogCapture log;
+    const std::string forged = "12/17/2026 00:00:00,[VyrSend.BeginAccept],AddConnection: 10.0.0.9:1";
+    const std::string text = "<VyrQuality Quality=\"x\n" + forged + "\n" + std::string(1 << 20, 'x');
+    EXPECT_EQ(VyrMetadataUtils::TryParse(text), nullptr);
+
+    ASSERT_TRUE(log.Flush());
+    const std::string kept = "<VyrQuality Quality=\"x\\n" + forged + "\\n";
+    const std::string logged = kept + std::string(256 - (kept.size() - 2), 'x');
+    EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + logged + " ... (" +
+                                                std::to_string(text.size() - 256) + " more bytes)"),
+              1)
+        << log.Text().substr(0, 1000);
+    EXPECT_LT(log.Text().size(), 2000u);
+    EXPECT_EQ(log.Text().find("\n" + forged), std::string::npos);
+}
+
 TEST(VyrSenderInfo, ReadsTheThreeAttributesOfAnyRoot)
 {
     const auto full = VyrSenderInfo::FromXML(R"(<VyrInfo ProductName="Cam &amp; Co" Manufacturer="M" Version="1.2" />)");

@@ -181,6 +181,20 @@ TEST(VyrPlatformTest, StoragePathRules)
     EXPECT_EQ(VyrPlatform().GetStoragePath(), "/data/VYR");
 }
 
+TEST(VyrPlatformTest, LinuxStoragePathWithoutHomeComesFromTheUserDatabase)
+{
+    const struct passwd* record = ::getpwuid(::getuid());
+    ASSERT_NE(record, nullptr);
+    const std::string expected = std::string(record->pw_dir) + "/.VYR";
+    ScopedEnvironment storage("VYR_STORAGE_PATH", nullptr);
+    {
+        ScopedEnvironment home("HOME", nullptr);
+        EXPECT_EQ(linux::LinuxPlatform().GetStoragePath(), expected);
+    }
+    ScopedEnvironment home("HOME", "");
+    EXPECT_EQ(linux::LinuxPlatform().GetStoragePath(), expected);
+}
+
 TEST(VyrPlatformTest, MacStoragePathFollowsTheUserDatabase)
 {
     ScopedEnvironment storage("VYR_STORAGE_PATH", nullptr);

@@ -3,15 +3,22 @@
 
 #include "VyrLogging.h"
 
+#include "ForkedChild.h"
+
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -263,6 +270,65 @@ TEST_F(VyrSettingsTest, RejectsKeysThatAreNotElementNames)
         EXPECT_THROW(settings.SetString(key, "v"), std::invalid_argument) << key;
     }
     EXPECT_NO_THROW(settings.SetString("Caf\xC3\xA9_1.x-y", "v"));
+    // Reading fails alike, rather than answering the default for a key no file can hold.
+    for (const std::string& key : std::vector<std::string>{"", "a b", "ns:key", "Caf\xC3\x97"}) {
+        EXPECT_THROW(settings.GetString(key, "d"), std::invalid_argument) << key;
+        EXPECT_THROW(settings.GetInteger(key, 1), std::invalid_argument) << key;
+    }
+}
+
+// Loads the file, saves what it read, and loads it again: every key must read the same.
+void ExpectSaveKeepsWhatWasRead(const fs::path& path, const std::vector<std::string>& keys)
+{
+    std::vector<std::string> before;
+    {
+        VyrSettings loaded(path.string());
+        for (const std::string& key : keys) before.push_back(loaded.GetString(key, "absent"));
+        loaded.Save();
+    }
+    VyrSettings reread(path.string());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(reread.GetString(keys[i], "absent"), before[i]) << keys[i];
+}
+
+TEST_F(VyrSettingsTest, WhatTheLoaderAcceptsSurvivesASave)
+{
+    const fs::path path = folder / "settings.xml";
+    // Blanks in a CDATA section are part of the value; plain blanks between elements are not.
+    WriteFile(path, "<Config a=\"1\"><A>x<b>y</b><![CDATA[\t\t\t]]></A><B><![CDATA[ ]]></B></Config>");
+    EXPECT_EQ(VyrSettings(path.string()).GetString("A", ""), "xy\t\t\t");
+    ExpectSaveKeepsWhatWasRead(path, {"A", "B"});
+    EXPECT_EQ(VyrSettings(path.string()).GetString("B", ""), " ");
+
+    // Only the XML declaration names the encoding, never a processing instruction like it.
+    WriteFile(path, "<?xml-x encoding=\"ISO-8859-1\"?><S><A>\xC3\xA9</A></S>");
+    EXPECT_EQ(VyrSettings(path.string()).GetString("A", ""), "\xC3\xA9");
+    ExpectSaveKeepsWhatWasRead(path, {"A"});
+
+    // A file a long fuzzing run found: a processing instruction in the place of the declaration.
+    WriteFile(path, "<?xml\xF9 v=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- c -->\n<Config a=\"1&amp;\xB2\"><A>x<b>y</b>"
+                    "<![CDATA[\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t]]></A></Config>\n");
+    ExpectSaveKeepsWhatWasRead(path, {"A"});
+}
+
+TEST_F(VyrSettingsTest, FileNestedBeyondAnySettingsFileIsReadAsEmpty)
+{
+    const fs::path path = folder / "deep.xml";
+    constexpr int depth = 200000;
+    std::string text = "<Settings><A>";
+    for (int i = 0; i < depth; ++i) text += "<e>";
+    for (int i = 0; i < depth; ++i) text += "</e>";
+    WriteFile(path, text + "</A></Settings>");
+
+    VyrSettings settings(path.string());
+    EXPECT_EQ(settings.GetString("A", "default"), "default");
+    EXPECT_TRUE(LogEventuallyContains(path.string() + ": elements nested deeper than"));
+    settings.SetString("A", "1");
+    settings.Save();
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>1</A>\n</Settings>");
+
+    // Nesting that real files could have still loads.
+    WriteFile(path, "<Settings><A><b><c>1</c></b></A></Settings>");
+    EXPECT_EQ(VyrSettings(path.string()).GetString("A", ""), "1");
 }
 
 TEST_F(VyrSettingsTest, FileThatIsNotWellFormedIsLoggedAndReadAsEmpty)
@@ -376,6 +442,85 @@ TEST_F(VyrSettingsTest, SaveKeepsTheLinkAndThePermissionsOfTheFile)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadFile(real), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>2</A>\n</Settings>");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Runs the body as a user without special rights, for whom file permissions hold: a forked child
+// that gives up root when the tests run as root.
+void ExpectAsPlainUser(const std::function<void()>& body)
+{
+    const int status = vyrtest::RunInForkedChild([&] {
+        if (::geteuid() == 0) {
+            const struct passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) return 3;
+        }
+        body();
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(VyrSettingsTest, SaveRefusesAFileItsUserMayNotWrite)
+{
+    const fs::path path = folder / "settings.xml";
+    WriteFile(path, "<Settings><A>1</A></Settings>");
+    fs::permissions(folder, fs::perms::all);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ExpectAsPlainUser([&] {
+        VyrSettings settings(path.string());
+        settings.SetString("A", "2");
+        try {
+            settings.Save();
+            ADD_FAILURE() << "Save must fail";
+        } catch (const std::system_error& failure) {
+            EXPECT_EQ(failure.code(), std::errc::permission_denied);
+        }
+    });
+    EXPECT_EQ(ReadFile(path), "<Settings><A>1</A></Settings>");
+}
+
+TEST_F(VyrSettingsTest, SaveInAFolderItsUserMayNotWriteWritesTheFileInPlace)
+{
+    const fs::path path = folder / "settings.xml";
+    WriteFile(path, "<Settings><A>1</A></Settings>");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    if (::geteuid() != 0) fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    ExpectAsPlainUser([&] {
+        VyrSettings settings(path.string());
+        settings.SetString("A", "2");
+        EXPECT_NO_THROW(settings.Save());
+    });
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>2</A>\n</Settings>");
+}
+
+TEST_F(VyrSettingsTest, SaveRemovesNewFilesThatKilledSavesLeftBehind)
+{
+    const fs::path path = folder / "settings.xml";
+    // A process that has ended: its leftovers go. A running process may be saving: its file stays.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string endedName = "settings.xml." + std::to_string(ended) + ".12345.tmp";
+    const std::string runningName = "settings.xml." + std::to_string(::getppid()) + ".678.tmp";
+    for (const std::string& name : {endedName, runningName, std::string("other.xml.") + std::to_string(ended) + ".1.tmp",
+                                    std::string("settings.xml.x.1.tmp")})
+        WriteFile(folder / name, "<partial");
+
+    VyrSettings settings(path.string());
+    settings.SetString("A", "1");
+    settings.Save();
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"other.xml." + std::to_string(ended) + ".1.tmp", "settings.xml", runningName,
+                                      "settings.xml.x.1.tmp"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(VyrSettingsTest, RefusesValuesXmlCannotCarry)

@@ -24,6 +24,11 @@ TEST(VyrXmlParser, AcceptsWellFormedDocumentsAndDecodesReferences)
         {R"(<p:r xmlns:p="urn:p" p:a="1" a="2"><p:c xml:lang="en"/></p:r>)", "2", ""},
         {R"(<r a=">"><![CDATA[&undeclared; <b>]]></r>)", ">", "&undeclared; <b>"},
         {"<r a=\"\xE2\x82\xAC\xF0\x9F\x8E\xA5\">\xEF\xBF\xBD</r>", "\xE2\x82\xAC\xF0\x9F\x8E\xA5", "\xEF\xBF\xBD"},
+        {"<r\xC3\xA9\xC2\xB7-1 a=\"1\"><\xE6\x97\xA5\xE6\x9C\xAC/></r\xC3\xA9\xC2\xB7-1>", "1", ""},
+        {"<?xml version=\"1.10\" encoding=\"ISO-8859_1.x\" standalone=\"no\"?><r a=\"1\"/>", "1", ""},
+        {R"(<r xmlns:p="u" xmlns:q="v" p:x="1" q:x="2" a="3"/>)", "3", ""},
+        {R"(<r xmlns:xml="http://www.w3.org/XML/1998/namespace" xml:lang="en" a="4"/>)", "4", ""},
+        {R"(<r xmlns:p="u" a="5"><c xmlns:p="v" p:x="1"/></r>)", "5", ""},
     };
     for (const Case& c : cases) {
         std::unique_ptr<pugi::xml_document> document;
@@ -87,6 +92,26 @@ TEST(VyrXmlParser, RefusesTextsThatAreNotWellFormed)
         "<a></b>",
         "<a x=1/>",
         "<?xml version=\"1.0\"?>",
+        // Names only of name characters, beyond ASCII too.
+        "<a\xC3\x97" "b/>",
+        "<\xC2\xB7" "a/>",
+        "<a b\xE2\x80\xA8" "c=\"1\"/>",
+        "<a><?p\xC3\x97 x?></a>",
+        // Declaration values.
+        "<?xml version=\"1.0\" standalone=\"maybe\"?><a/>",
+        "<?xml version=\"1.0\" encoding=\"\"?><a/>",
+        "<?xml version=\"1.0\" encoding=\"8bit\"?><a/>",
+        "<?xml version=\"1.0\" encoding=\"utf 8\"?><a/>",
+        "<?xml version=\"2.0\"?><a/>",
+        "<?xml version=\"1.\"?><a/>",
+        // One attribute per namespace and local name.
+        R"(<a xmlns:p="u" xmlns:q="u" p:x="1" q:x="2"/>)",
+        R"(<a xmlns:p="u" p:x="1"><b xmlns:q="u" p:x="1" q:x="2"/></a>)",
+        // The reserved prefixes and namespace names.
+        R"(<a xmlns:xml="u"/>)",
+        R"(<a xmlns:p="http://www.w3.org/XML/1998/namespace"/>)",
+        R"(<a xmlns:p="http://www.w3.org/2000/xmlns/"/>)",
+        R"(<a xmlns="http://www.w3.org/XML/1998/namespace"/>)",
     };
     for (const std::string& text : cases) EXPECT_THROW(VyrXmlParser::Parse(text), std::runtime_error) << text;
 }

@@ -63,6 +63,22 @@ TEST(VyrXmlWriter, NothingIsIndentedInsideMixedContent)
     EXPECT_EQ(writer.ToString(), "<a>x<b><c /></b></a>");
 }
 
+TEST(VyrXmlWriter, CDataSectionIsWrittenAsItIsAndCountsAsText)
+{
+    VyrXmlWriter writer;
+    writer.WriteStartElement("a");
+    writer.WriteStartElement("b");
+    writer.WriteCData("\t <&> \t");
+    writer.WriteStartElement("c");
+    writer.WriteEndElement();
+    writer.WriteEndElement();
+    EXPECT_THROW(writer.WriteCData("x]]>y"), std::invalid_argument);
+    EXPECT_THROW(writer.WriteCData("\xC3"), std::invalid_argument);
+    writer.WriteEndElement();
+    EXPECT_THROW(writer.WriteCData("x"), std::logic_error);
+    EXPECT_EQ(writer.ToString(), "<a>\n  <b><![CDATA[\t <&> \t]]><c /></b>\n</a>");
+}
+
 TEST(VyrXmlWriter, EscapesAttributeValuesAndText)
 {
     EXPECT_EQ(VyrXmlWriter::EscapeAttribute("a&b<c>d\"e'f\tg\nh\ri\x01j\x1Fk"),
@@ -108,6 +124,7 @@ TEST(VyrXmlWriter, RefusesWhatWouldNotBeWellFormed)
         EXPECT_THROW(writer.WriteProcessingInstruction("pi", "a?>b"), std::invalid_argument);
         EXPECT_THROW(writer.WriteProcessingInstruction("1pi", "x"), std::invalid_argument);
         EXPECT_THROW(writer.WriteAttribute("b\xC3", "1"), std::invalid_argument);
+        EXPECT_THROW(writer.WriteAttribute("b\xC3\x97", "1"), std::invalid_argument);
         EXPECT_THROW(writer.WriteDeclaration(), std::logic_error);
         writer.WriteText("t");
         EXPECT_THROW(writer.WriteAttribute("z", "3"), std::logic_error);

@@ -200,8 +200,10 @@ TEST_F(VyrDiscoveryDnsSdTest, ServiceOnAHostTheResolverCannotFindIsNotAdded)
     const std::string fullName = "GHOST (" + FreshName("service") + ")";
     ChildProcess publisher({"avahi-publish-service", "-H", host, fullName, "_vyr._tcp", "6400"});
 
-    EXPECT_TRUE(WaitUntil([&] { return Mentions("[VyrUtils.ResolveHostname],"); }, Timeout))
+    // Logged under the back-end's own source, as all its lines are.
+    EXPECT_TRUE(WaitUntil([&] { return Mentions("[" + Source + "],std::system_error: "); }, Timeout))
         << address.Output() << publisher.Output() << log.Text();
+    EXPECT_FALSE(Mentions("[VyrUtils.ResolveHostname],")) << log.Text();
     EXPECT_EQ(discovery->GetEntry(fullName), nullptr);
 }
 
