@@ -99,6 +99,8 @@ struct VyrLogging::State {
     std::condition_variable_any LogDrained;
     // Set while the writer writes lines it took from the queue, outside LogLock.
     bool Writing = false;
+    // Callers of SetFilename waiting for the writer: it takes no new lines until they are done.
+    int Switching = 0;
     bool LogRunning = false;
     bool LogFileChosen = false;
     // Set when the writer thread has ended: later lines could never reach the file, so they are
@@ -186,7 +188,10 @@ void VyrLogging::SetFilename(std::string_view path)
     State& state = GetState();
     std::unique_lock guard(state.LogLock);
     // The file the writer is writing to stays open until its lines are in.
+    ++state.Switching;
     state.LogDrained.wait(guard, [&state] { return !state.Writing; });
+    --state.Switching;
+    state.LogDrained.notify_all();
     state.LogFileChosen = true;
     state.LogWriter.reset();
     if (path.empty())
@@ -217,7 +222,8 @@ void VyrLogging::ProcessLog(State& state)
             std::deque<std::string> batch;
             const LogFile* file = nullptr;
             {
-                std::scoped_lock guard(state.LogLock);
+                std::unique_lock guard(state.LogLock);
+                state.LogDrained.wait(guard, [&state] { return state.Switching == 0; });
                 if (!state.LogWriter)
                     continue;
                 batch.swap(state.LogQueue);
