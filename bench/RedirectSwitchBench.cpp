@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,9 @@ double SwitchSeconds(const std::shared_ptr<VyrSend>& a, const std::shared_ptr<Vy
 
 int main()
 {
+    // Sources are named by URL: the senders need no Avahi daemon and must never reach one outside the
+    // private namespace, where they would publish on the machine's own interfaces.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-bench", 1);
     try {
         auto a = VyrSend::Create("Switch A", VyrQuality::Default);
         auto b = VyrSend::Create("Switch B", VyrQuality::Default);

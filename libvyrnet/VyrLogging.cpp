@@ -95,8 +95,12 @@ struct VyrLogging::State {
     std::recursive_mutex LogLock;
     std::deque<std::string> LogQueue;
     VyrAutoResetEvent LogReady;
-    // Notified under LogLock whenever the writer has emptied the queue or has ended.
+    // Notified under LogLock whenever the writer has written what it took or has ended.
     std::condition_variable_any LogDrained;
+    // Set while the writer writes lines it took from the queue, outside LogLock.
+    bool Writing = false;
+    // Callers of SetFilename waiting for the writer: it takes no new lines until they are done.
+    int Switching = 0;
     bool LogRunning = false;
     bool LogFileChosen = false;
     // Set when the writer thread has ended: later lines could never reach the file, so they are
@@ -131,8 +135,11 @@ void VyrLogging::Write(std::string_view message, std::string_view source) noexce
             SetDefaultLogFilename();
         if (!state.LogWriter || state.WriterEnded)
             return;
+        // A queue that already holds lines has woken the writer, which has yet to take them.
+        const bool wake = state.LogQueue.empty();
         state.LogQueue.push_back(std::move(line));
-        state.LogReady.Set();
+        if (wake)
+            state.LogReady.Set();
     } catch (...) {
         // The log never fails its caller; only this line is lost.
     }
@@ -143,9 +150,8 @@ void VyrLogging::Flush(std::chrono::milliseconds limit) noexcept
     try {
         State& state = GetState();
         std::unique_lock guard(state.LogLock);
-        // The writer writes a batch under the lock, so an empty queue means it is in the file.
         state.LogDrained.wait_for(guard, limit, [&state] {
-            return state.LogQueue.empty() || !state.LogWriter || state.WriterEnded;
+            return (state.LogQueue.empty() && !state.Writing) || !state.LogWriter || state.WriterEnded;
         });
     } catch (...) {
         // Flushing is a courtesy towards the file; it never fails its caller.
@@ -155,8 +161,13 @@ void VyrLogging::Flush(std::chrono::milliseconds limit) noexcept
 void VyrLogging::SetDefaultLogFilename()
 {
     State& state = GetState();
-    std::scoped_lock guard(state.LogLock);
-    state.LogFileChosen = true;
+    {
+        std::scoped_lock guard(state.LogLock);
+        state.LogFileChosen = true;
+    }
+    // Not held across SetFilename, which may wait for the writer: a recursive lock held twice would
+    // stay held while it waits. Write calls this holding the lock once, before any file exists, so
+    // the writer has nothing to write then.
     try {
         const std::string name = GetProcessNameAndId();
         std::string folder = VyrPlatform::GetInstance().GetStoragePath();
@@ -175,12 +186,19 @@ void VyrLogging::SetDefaultLogFilename()
 void VyrLogging::SetFilename(std::string_view path)
 {
     State& state = GetState();
-    std::scoped_lock guard(state.LogLock);
+    std::unique_lock guard(state.LogLock);
+    // The file the writer is writing to stays open until its lines are in.
+    ++state.Switching;
+    state.LogDrained.wait(guard, [&state] { return !state.Writing; });
+    --state.Switching;
+    state.LogDrained.notify_all();
     state.LogFileChosen = true;
     state.LogWriter.reset();
     if (path.empty())
         return;
     state.LogWriter = std::make_unique<LogFile>(std::string(path));
+    // Lines kept while there was no file may be waiting: the writer takes them now.
+    state.LogReady.Set();
     Write("Log Started", "VyrLogging");
 }
 
@@ -201,18 +219,27 @@ void VyrLogging::ProcessLog(State& state)
     try {
         while (state.LogRunning) {
             state.LogReady.Wait();
-            std::scoped_lock guard(state.LogLock);
-            if (!state.LogWriter)
-                continue;
-            while (!state.LogQueue.empty()) {
-                const std::string line = std::move(state.LogQueue.front());
-                state.LogQueue.pop_front();
-                state.LogWriter->WriteLine(line);
+            std::deque<std::string> batch;
+            const LogFile* file = nullptr;
+            {
+                std::unique_lock guard(state.LogLock);
+                state.LogDrained.wait(guard, [&state] { return state.Switching == 0; });
+                if (!state.LogWriter)
+                    continue;
+                batch.swap(state.LogQueue);
+                file = state.LogWriter.get();
+                state.Writing = true;
             }
+            // Written outside the lock: a thread that logs never waits for the file.
+            for (const std::string& line : batch)
+                file->WriteLine(line);
+            std::scoped_lock guard(state.LogLock);
+            state.Writing = false;
             state.LogDrained.notify_all();
         }
     } catch (...) {
         std::scoped_lock guard(state.LogLock);
+        state.Writing = false;
         state.WriterEnded = true;
         state.LogQueue.clear();
         state.LogDrained.notify_all();

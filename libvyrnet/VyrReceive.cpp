@@ -416,9 +416,11 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         redirectedAddress.Store(std::make_shared<const std::string>(*n));
         const auto side = std::make_shared<VyrRedirect>(Self());
         Redirect = side;
-        side->OnReceiveChanged();
         VyrLogging::Write("First redirect of " + VyrLogText::Outside(address) + " to " + VyrLogText::Outside(*n), LogSource);
         VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
+        // The reconnect closes this channel, which waits for this handler to return: the side
+        // channel starts watching on another thread while the receiver is on its way.
+        VyrThreadPool::Post([side] { side->OnReceiveChanged(); });
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
     }

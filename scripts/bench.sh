@@ -26,8 +26,10 @@ log="$build/bench.log"
 trap 'rm -f "$results"' EXIT
 silent=()
 for name in "${programs[@]}"; do
-  command=("$build/bench/$name")
-  if grep -q 'scripts/netns-run.sh' "bench/$name.cpp"; then command=(scripts/netns-run.sh "${command[@]}"); fi
+  # Outside the namespace no program may reach an Avahi daemon through the system bus: its senders
+  # would publish on the machine's own interfaces.
+  command=(env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vyr-bench "$build/bench/$name")
+  if grep -q 'scripts/netns-run.sh' "bench/$name.cpp"; then command=(scripts/netns-run.sh "$build/bench/$name"); fi
   printed=0
   for ((run = 1; run <= runs; run++)); do
     echo "== $name run $run" >>"$log"

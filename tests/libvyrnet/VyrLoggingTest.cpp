@@ -269,6 +269,33 @@ TEST_F(VyrLoggingTest, WriteFailureEndsTheWriterForGood)
     EXPECT_TRUE(fs::exists(file));
 }
 
+// The writer writes outside the lock that Write takes: a file reopened while lines are on their
+// way must neither refuse to open (the old descriptor still holding its lock) nor lose lines.
+TEST_F(VyrLoggingTest, FileReopenedWhileLinesAreWrittenKeepsEveryLine)
+{
+    const fs::path file = folder / "reopened.log";
+    constexpr int Lines = 3000;
+    constexpr int Reopens = 200;
+    InFreshProcess("C", [&] {
+        VyrLogging::SetFilename(file.string());
+        std::thread writer([] {
+            for (int n = 0; n < Lines; ++n)
+                VyrLogging::Write("line " + std::to_string(n), "Busy");
+        });
+        for (int i = 0; i < Reopens; ++i)
+            VyrLogging::SetFilename(file.string());
+        writer.join();
+        VyrLogging::Flush(std::chrono::seconds(20));
+        int next = 0;
+        for (const std::string& line : ReadLines(file)) {
+            if (line.find(",[Busy],") == std::string::npos)
+                continue;
+            ASSERT_TRUE(line.ends_with(",[Busy],line " + std::to_string(next++))) << line;
+        }
+        EXPECT_EQ(next, Lines);
+    });
+}
+
 TEST_F(VyrLoggingTest, ConcurrentWritersNeverInterleave)
 {
     constexpr int Threads = 8;
