@@ -183,7 +183,10 @@ TEST_F(RedirectSender, ReportsOfAReplacedTargetNeverOvertakeTheNewOne)
     stop = true;
     announcer.join();
 
-    ASSERT_TRUE(WaitUntil([&] { return !Peer->Redirects().empty() && Peer->Redirects().back() == NameOf(*D); }));
+    // The loop's documents may still be on their way; they arrive in order, so once a document sent
+    // after them all has arrived, only a late report could still come.
+    RedirectA->SetRedirect(NameOf(*C));
+    ASSERT_TRUE(WaitUntil([&] { return !Peer->Redirects().empty() && Peer->Redirects().back() == NameOf(*C); }));
     const size_t settled = Peer->Redirects().size();
     RedirectA->SetRedirect(NameOf(*D));
     ASSERT_TRUE(Peer->WaitForRedirects(settled + 1));
