@@ -39,6 +39,20 @@ std::string EndPointText(const asio::ip::tcp::endpoint& endPoint)
     return text.str();
 }
 
+void OpenListener(asio::ip::tcp::acceptor& listener)
+{
+    listener.open(asio::ip::tcp::v6());
+#ifndef _WIN32
+    // A restarted sender takes its port back while the old connections wait out TIME-WAIT on it; a
+    // port that a live listener holds stays refused. Windows gives this option another meaning: a
+    // second listener could take a port in use.
+    listener.set_option(asio::socket_base::reuse_address(true));
+#endif
+    // Accepts are tried at once and go asynchronous only when nothing is waiting.
+    listener.non_blocking(true);
+    listener.set_option(asio::ip::v6_only(false));
+}
+
 asio::ip::tcp::endpoint AnyEndPoint(int64_t port)
 {
     if (port < 0 || port > std::numeric_limits<uint16_t>::max())
@@ -79,15 +93,6 @@ VyrSend::VyrSend(VyrQuality quality)
 void VyrSend::Start(const std::string& name)
 {
     Listener = std::make_unique<asio::ip::tcp::acceptor>(VyrThreadPool::Context());
-    Listener->open(asio::ip::tcp::v6());
-#ifndef _WIN32
-    // A restarted sender takes its port back while the old connections wait out TIME-WAIT on it; a
-    // port that a live listener holds stays refused. Windows gives this option another meaning: a
-    // second listener could take a port in use.
-    Listener->set_option(asio::socket_base::reuse_address(true));
-#endif
-    // Accepts are tried at once and go asynchronous only when nothing is waiting.
-    Listener->non_blocking(true);
     BindFirstFreePort();
     BeginAccept();
 
@@ -107,14 +112,18 @@ void VyrSend::BindFirstFreePort()
     VyrSettings& settings = VyrSettings::GetInstance();
     const int64_t start = settings.GetInteger("NetworkPortStart", VyrConstants::DefaultNetworkPortStart);
     const int64_t end = settings.GetInteger("NetworkPortEnd", VyrConstants::DefaultNetworkPortEnd);
+    OpenListener(*Listener);
     for (int64_t port = start; port <= end; ++port) {
-        Listener->set_option(asio::ip::v6_only(false));
         asio::error_code error;
         Listener->bind(AnyEndPoint(port), error);
         if (!error) Listener->listen(ListenBacklog, error);
         if (!error) return;
         if (error != asio::error::address_in_use || port == end)
             throw asio::system_error(error, "Port " + std::to_string(port));
+        // A fresh socket for the next port: one whose port another listener took between its bind
+        // and its listen stays bound to that port and can neither bind again nor change its options.
+        Listener->close();
+        OpenListener(*Listener);
     }
 }
 

@@ -225,7 +225,7 @@ TEST_F(RedirectEndToEnd, ATargetsRedirectThatGreetsTheMonitorBeforeItIsStoredIsF
     auto a = Senders.Make();
     auto c = Senders.Make();
     RedirectPeer peer(PortOf(*a));
-    ASSERT_TRUE(WaitUntil([&] { return SubscribedConnections(*a, 1) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return RedirectPeer::HandledOn(*a) == 1; }));
     // B: a plain source of the test's own.
     asio::io_context context;
     asio::ip::tcp::acceptor listener(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -256,7 +256,7 @@ TEST_F(RedirectEndToEnd, AChainSendsTheReceiversToTheEndAndBackWhenItsMiddleStop
     auto receiver = MakeReceiver(NameOf(*a));
     ASSERT_TRUE(ConnectedTo(*receiver, *a));
     RedirectPeer peer(PortOf(*a));
-    ASSERT_TRUE(WaitUntil([&] { return SubscribedConnections(*a, 1) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return SubscribedConnections(*a, 1) == 2 && RedirectPeer::HandledOn(*a) == 1; }));
 
     auto redirectA = RedirectOf(a);
     redirectA->SetRedirect(NameOf(*b));

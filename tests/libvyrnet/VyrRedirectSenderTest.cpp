@@ -35,12 +35,12 @@ protected:
         RedirectA = RedirectOf(A);
     }
 
-    // A peer that the sender already counts as taking metadata, so the next document reaches it.
+    // A peer whose subscription the sender has handled, so the next document reaches it once.
     static std::unique_ptr<RedirectPeer> PeerOn(const VyrSend& sender)
     {
-        const int before = SubscribedConnections(sender, 1);
+        const int before = RedirectPeer::HandledOn(sender);
         auto peer = std::make_unique<RedirectPeer>(PortOf(sender));
-        EXPECT_TRUE(WaitUntil([&] { return SubscribedConnections(sender, 1) == before + 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return RedirectPeer::HandledOn(sender) == before + 1; }));
         return peer;
     }
 
@@ -183,7 +183,10 @@ TEST_F(RedirectSender, ReportsOfAReplacedTargetNeverOvertakeTheNewOne)
     stop = true;
     announcer.join();
 
-    ASSERT_TRUE(WaitUntil([&] { return !Peer->Redirects().empty() && Peer->Redirects().back() == NameOf(*D); }));
+    // The loop's documents may still be on their way; they arrive in order, so once a document sent
+    // after them all has arrived, only a late report could still come.
+    RedirectA->SetRedirect(NameOf(*C));
+    ASSERT_TRUE(WaitUntil([&] { return !Peer->Redirects().empty() && Peer->Redirects().back() == NameOf(*C); }));
     const size_t settled = Peer->Redirects().size();
     RedirectA->SetRedirect(NameOf(*D));
     ASSERT_TRUE(Peer->WaitForRedirects(settled + 1));

@@ -220,6 +220,29 @@ TEST(VyrSendPortSearch, ListensOnTheFirstFreePortOrFailsWithTheSearchError)
     }
 }
 
+// Senders starting at once race for the same ports: one that another took between its bind and its
+// listen goes on to the next port.
+TEST(VyrSendPortSearch, SendersStartingAtOnceEachFindAPortOfTheirOwn)
+{
+    constexpr int Threads = 8;
+    constexpr int PerThread = 6;
+    const int64_t base = FreePortBlock(Threads * PerThread);
+    SetRange(base, base + Threads * PerThread - 1);
+    std::vector<std::shared_ptr<VyrSend>> senders(Threads * PerThread);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i) try {
+                    senders[t * PerThread + i] = VyrSend::Create("Port Race", VyrQuality::Default);
+                } catch (const std::exception& failure) {
+                    ADD_FAILURE() << failure.what();
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    for (const auto& sender : senders)
+        if (sender) sender->Dispose();
+}
+
 TEST(VyrSendPortSearch, APortThatIsNoPortEndsTheSearchAtOnce)
 {
     const int64_t base = FreePortBlock(3);

@@ -7,6 +7,21 @@
 
 namespace vyrtest {
 
+namespace {
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, ';')) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+} // namespace
+
 std::vector<AvahiBrowse::Service> AvahiBrowse::Resolved(const std::string& type, std::chrono::milliseconds timeout)
 {
     std::istringstream lines(ChildProcess::Run({"avahi-browse", "-rpt", type}, timeout));
@@ -21,14 +36,22 @@ std::vector<AvahiBrowse::Service> AvahiBrowse::Resolved(const std::string& type,
     return services;
 }
 
+std::vector<std::string> AvahiBrowse::Names(const std::string& type, std::chrono::milliseconds timeout)
+{
+    std::istringstream lines(ChildProcess::Run({"avahi-browse", "-pt", type}, timeout));
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(lines, line)) {
+        // +;interface;protocol;name;type;domain
+        const std::vector<std::string> fields = Fields(line);
+        if (fields.size() >= 4 && fields[0] == "+") names.push_back(Unescape(fields[3]));
+    }
+    return names;
+}
+
 bool AvahiBrowse::ParseResolvedLine(const std::string& line, Service& service)
 {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ';')) {
-        fields.push_back(field);
-    }
+    const std::vector<std::string> fields = Fields(line);
     // =;interface;protocol;name;type;domain;host;address;port;txt
     if (fields.size() < 9 || fields[0] != "=") {
         return false;

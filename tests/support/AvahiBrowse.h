@@ -23,6 +23,10 @@ public:
     // One pass of `avahi-browse -rpt type`: every service it resolved.
     static std::vector<Service> Resolved(const std::string& type, std::chrono::milliseconds timeout);
 
+    // One pass of `avahi-browse -pt type` without resolving: the names of the services the daemon
+    // knows now, once per interface and protocol.
+    static std::vector<std::string> Names(const std::string& type, std::chrono::milliseconds timeout);
+
     // Parses one line of avahi-browse's parseable output; only resolved ("=") lines give a service.
     static bool ParseResolvedLine(const std::string& line, Service& service);
 

@@ -3,10 +3,13 @@
 #include "VyrChannel.h"
 #include "VyrControlTexts.h"
 #include "VyrMetadata.h"
+#include "VyrSend.h"
 #include "VyrThreadPool.h"
 #include "WaitUntil.h"
 
 #include <asio.hpp>
+
+#include <algorithm>
 
 namespace vyrtest {
 
@@ -24,9 +27,21 @@ RedirectPeer::RedirectPeer(uint16_t port)
     });
     Channel->StartReceive();
     Channel->Send(VyrMetadata(std::string(VyrControlTexts::SubscribeMetadata)));
+    // The sender handles a connection's texts in order, so once it holds this quality it has also
+    // finished handling the subscription (which may bring the connection up to date).
+    Channel->Send(VyrMetadata(std::string(HandledMarker)));
 }
 
 RedirectPeer::~RedirectPeer() { Channel->Dispose(); }
+
+int RedirectPeer::HandledOn(const VyrSend& sender)
+{
+    const auto connections = sender.Channels();
+    if (!connections) return 0;
+    return static_cast<int>(std::count_if(connections->begin(), connections->end(), [](const auto& connection) {
+        return (connection.Channel->Subscriptions() & 1) != 0 && connection.Channel->Quality() == VyrQuality::High;
+    }));
+}
 
 std::vector<std::optional<std::string>> RedirectPeer::Redirects() const
 {

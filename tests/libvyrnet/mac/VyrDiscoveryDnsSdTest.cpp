@@ -60,11 +60,23 @@ long OpenDescriptors()
 
 void RequireNamespace() { ASSERT_NE(std::getenv("VYR_NETNS"), nullptr) << "run through scripts/netns-run.sh"; }
 
+// The back-end resolves services one at a time, and a service withdrawn before its resolve
+// answers holds it up for the resolve's full time limit. Services that earlier tests withdrew stay
+// listed by the daemon for a moment: a case starts once they are gone, so that only its own
+// services are in its way. No other test runs meanwhile (these tests are serial).
+void WaitForNoServices()
+{
+    std::vector<std::string> listed;
+    ASSERT_TRUE(WaitUntil([&] { return (listed = AvahiBrowse::Names("_vyr._tcp", 10s)).empty(); }, Timeout))
+        << "still listed: " << listed.front();
+}
+
 class VyrDiscoveryDnsSdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         RequireNamespace();
+        WaitForNoServices();
         discovery = std::make_shared<VyrDiscoveryDnsSd>();
     }
 
@@ -147,7 +159,7 @@ TEST_F(VyrDiscoveryDnsSdTest, OwnRegistrationComingBackLeavesTheLocalEntryAsItIs
     // listed, the reply for ours has been handled too.
     const std::string marker = "PEER (" + FreshName("after-own") + ")";
     ChildProcess publisher({"avahi-publish-service", marker, "_vyr._tcp", "6401"});
-    ASSERT_TRUE(WaitUntil([&] { return Listed(marker); }, Timeout)) << publisher.Output();
+    ASSERT_TRUE(WaitUntil([&] { return Listed(marker); }, Timeout)) << publisher.Output() << log.Text();
 
     EXPECT_TRUE(Listed(fullName));
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
@@ -170,7 +182,7 @@ TEST_F(VyrDiscoveryDnsSdTest, FullNameAlreadyKnownIsRefusedSilently)
     const std::string name = FreshName("taken");
     const std::string taken = machine + " (" + name + ")";
     ChildProcess publisher({"avahi-publish-service", taken, "_vyr._tcp", "6402"});
-    ASSERT_TRUE(WaitUntil([&] { return Listed(taken); }, Timeout)) << publisher.Output();
+    ASSERT_TRUE(WaitUntil([&] { return Listed(taken); }, Timeout)) << publisher.Output() << log.Text();
     const auto local = std::make_shared<VyrAddress>(machine, name, 6400);
     EXPECT_FALSE(discovery->RegisterAddress(local));
 
@@ -188,7 +200,7 @@ TEST_F(VyrDiscoveryDnsSdTest, ServiceNameThatIsNoFullNameIsResolvedAndNotAdded)
 {
     const std::string name = "NOPARENS-" + FreshName("plain");
     ChildProcess publisher({"avahi-publish-service", name, "_vyr._tcp", "6400"});
-    EXPECT_TRUE(log.WaitForLine(Source, "InvalidAddressReceived: " + name, Timeout)) << publisher.Output();
+    EXPECT_TRUE(log.WaitForLine(Source, "InvalidAddressReceived: " + name, Timeout)) << publisher.Output() << log.Text();
     EXPECT_EQ(discovery->GetEntry(name), nullptr);
 }
 
@@ -222,6 +234,7 @@ TEST_F(VyrDiscoveryDnsSdTest, RegistrationTheServiceRefusesLeavesNoEntry)
 TEST(VyrDiscoveryDnsSdResolves, LeaveNoOperationBehind)
 {
     RequireNamespace();
+    WaitForNoServices();
     constexpr int Services = 8;
     std::vector<std::unique_ptr<ChildProcess>> publishers;
     std::vector<std::string> names;
