@@ -214,6 +214,8 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
     try {
         // A tally change after this reading sends its report once the connection is listed.
         const VyrTally tally = CachedTally();
+        // In the library's lock order: ChannelsLock, then MetadataLock.
+        std::scoped_lock channels(ChannelsLock);
         std::scoped_lock metadata(MetadataLock);
         if (SenderInfoXml) connection->Send(VyrMetadata(*SenderInfoXml));
         SendConnectionMetadata(*connection);
@@ -221,7 +223,6 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
         connection->Send(*VyrMetadata::FromTally(entry.GreetedTally));
         if (entry.GreetedRedirect) connection->Send(VyrMetadata(*entry.GreetedRedirect));
         VyrLogging::Write("AddConnection: " + EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
-        std::scoped_lock lock(ChannelsLock);
         if (const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load()) {
             auto next = std::make_shared<ConnectionArray>(*current);
             next->push_back(std::move(entry));

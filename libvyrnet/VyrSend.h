@@ -81,7 +81,7 @@ private:
     bool AcceptNext(asio::ip::tcp::socket& accepted, asio::error_code& error);
     void OnAccept(const asio::error_code& error, asio::ip::tcp::socket accepted);
 
-    // Greets the connection and lists it in one step under MetadataLock, so that no tally or
+    // Greets the connection and lists it in one step under ChannelsLock and MetadataLock, so that no tally or
     // redirect sent to the listed connections can fall between the two.
     void AddChannel(const std::shared_ptr<VyrChannel>& connection);
     std::optional<std::string> CurrentRedirectXml() const;
