@@ -15,6 +15,7 @@
 
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -244,6 +245,9 @@ void VyrChannel::HoldEnded(bool expired)
 {
     std::scoped_lock lock(ReceiveLock);
     if (Disposing.load() || !Parser.Waiting()) return;
+    // A wait that fired just as the owner made room belongs to the hold before: the hold that
+    // followed has a later end, and only its own expiry may end it.
+    if (expired && HoldTimer.expiry() > std::chrono::steady_clock::now()) return;
     Holding.store(false);
     if (expired) {
         FramesTaken.store(false);
