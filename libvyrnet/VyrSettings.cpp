@@ -23,7 +23,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <signal.h>
@@ -247,16 +246,16 @@ void CheckKey(std::string_view key)
         throw std::invalid_argument("Invalid settings key '" + std::string(key) + "'");
 }
 
-long CurrentProcessId()
+unsigned long long CurrentProcessId()
 {
 #ifdef _WIN32
-    return _getpid();
+    return GetCurrentProcessId();
 #else
-    return static_cast<long>(::getpid());
+    return static_cast<unsigned long long>(::getpid());
 #endif
 }
 
-bool ProcessIsRunning(long id)
+bool ProcessIsRunning(unsigned long long id)
 {
 #ifdef _WIN32
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
@@ -297,7 +296,7 @@ void RemoveStaleTemporaryFiles(const fs::path& target)
         };
         if (dot == std::string_view::npos || !isDigits(id) || !isDigits(middle.substr(dot + 1)))
             continue;
-        if (!ProcessIsRunning(std::stol(std::string(id))))
+        if (!ProcessIsRunning(std::stoull(std::string(id))))
             fs::remove(entry.path(), error);
     }
 }
