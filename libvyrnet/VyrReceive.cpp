@@ -281,7 +281,9 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
 {
     std::scoped_lock lock(connectLock);
     try {
-        if (error) throw std::system_error(error);
+        // A released receiver's attempt ends quietly: nobody is left to read why it failed, and the
+        // process may be ending, its error categories already gone.
+        if (error && !(Disposing.load() && state->Cancelled)) throw std::system_error(error);
         if (state->Cancelled) {
             asio::error_code ignored;
             state->Socket.close(ignored);
