@@ -69,7 +69,8 @@ TEST(VyrVanishedPeer, ConnectionsToAHostWhoseLinkWentDownEndWithinAboutFifteenSe
         EXPECT_TRUE(WaitUntil([&] { return ChannelCount(*sender) == 0 && !receiver->IsConnected(); }, DeadPeerDeadline))
             << "connections left on the sender: " << ChannelCount(*sender)
             << ", receiver connected: " << receiver->IsConnected();
-        EXPECT_EQ(sender->CachedTally().Program, 0);
+        // The tally is counted again just after the connection leaves the list.
+        EXPECT_TRUE(WaitUntil([&] { return sender->CachedTally().Program == 0; }));
 
         receiver->Dispose();
         sender->Dispose();
