@@ -12,7 +12,7 @@ namespace libvyrnet {
 std::unique_ptr<pugi::xml_document> VyrMetadataUtils::TryParse(std::string_view text) noexcept
 {
     try {
-        return VyrXmlParser::Parse(text);
+        return VyrXmlParser::Parse(text, ControlTextBounds);
     } catch (const std::exception&) {
     }
     try {

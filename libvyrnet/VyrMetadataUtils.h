@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VyrXmlParser.h"
+
 #include <pugixml.hpp>
 
 #include <memory>
@@ -15,6 +17,12 @@ public:
     // logged as "Invalid XML: " + text under "VyrMetadata". Never throws. Each call makes its own
     // document, so it may run on any thread.
     static std::unique_ptr<pugi::xml_document> TryParse(std::string_view text) noexcept;
+
+    // The control texts read here (redirect, sender information, quality request, address
+    // document) are one element with at most three attributes, or three levels of elements without
+    // attributes; a metadata connection carries at most 1 MB. No text a peer or server has a reason
+    // to send comes near these bounds; a text past them is refused.
+    static constexpr VyrXmlParser::Bounds ControlTextBounds{1 << 20, 32, 64};
 };
 
 } // namespace libvyrnet

@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,9 +72,8 @@ void AppendCharacterReference(std::string& out, std::string_view reference)
         value = value * (hex ? 16 : 10) + d;
         if (value > 0x10FFFF) Fail("character reference beyond U+10FFFF");
     }
-    // Control characters are accepted as references (the redirect writer produces them); NUL and
-    // surrogates are not characters a text can hold.
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) Fail("character reference to U+" + Hex(value));
+    // A reference may only name a character the text could hold itself.
+    if (!VyrXmlParser::IsXmlCharacter(static_cast<int32_t>(value))) Fail("character reference to U+" + Hex(value));
     AppendUtf8(out, value);
 }
 
@@ -110,14 +111,11 @@ std::string DecodeReferences(std::string_view raw)
     return out;
 }
 
-// The prefix of a qualified name ("" for none); a name with an empty part or two colons fails.
+// The prefix of a name already checked by CheckQualifiedName ("" for none).
 std::string_view Prefix(std::string_view name)
 {
     const std::size_t colon = name.find(':');
-    if (colon == std::string_view::npos) return {};
-    if (colon == 0 || colon + 1 == name.size() || name.find(':', colon + 1) != std::string_view::npos)
-        Fail("malformed qualified name '" + VyrLogText::Outside(name) + "'");
-    return name.substr(0, colon);
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
 bool IsNameStartCharacter(int32_t c)
@@ -138,6 +136,16 @@ bool IsNameCharacter(int32_t c)
 void CheckName(std::string_view name)
 {
     if (!VyrXmlParser::IsName(name)) Fail("malformed name '" + VyrLogText::Outside(name) + "'");
+}
+
+// A name without a colon, or a prefix and a local part joined by one colon, each a name of its own.
+void CheckQualifiedName(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    const bool plain = colon == std::string_view::npos && VyrXmlParser::IsName(name);
+    const bool qualified = colon != std::string_view::npos && name.find(':', colon + 1) == std::string_view::npos &&
+                           VyrXmlParser::IsName(name.substr(0, colon)) && VyrXmlParser::IsName(name.substr(colon + 1));
+    if (!plain && !qualified) Fail("malformed qualified name '" + VyrLogText::Outside(name) + "'");
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -161,10 +169,24 @@ bool IsEncodingName(std::string_view value)
 constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view XmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
+// A namespace name and a local name.
+using ExpandedName = std::pair<std::string_view, std::string_view>;
+
+struct ExpandedNameHash {
+    std::size_t operator()(const ExpandedName& name) const
+    {
+        const std::hash<std::string_view> hash;
+        return hash(name.first) * 31 + hash(name.second);
+    }
+};
+
 // Walks the parsed tree without recursion (nesting depth is the sender's choice), checking each
-// node and decoding the references pugixml was told to leave alone.
+// node and decoding the references pugixml was told to leave alone. Each node costs work in
+// proportion to its own text: prefixes are looked up in a map that each element's end undoes.
 class TreeChecker {
 public:
+    explicit TreeChecker(const VyrXmlParser::Bounds& bounds) : bounds(bounds) {}
+
     void Check(pugi::xml_document& document, std::string_view text)
     {
         CheckDocumentLevel(document, text);
@@ -248,6 +270,7 @@ private:
         }
         case pugi::node_pi: {
             CheckName(node.name());
+            if (std::strchr(node.name(), ':')) Fail("processing instruction target with a colon");
             std::string target = node.name();
             std::transform(target.begin(), target.end(), target.begin(), [](unsigned char c) { return std::tolower(c); });
             if (target == "xml") Fail("XML declaration after the start of the document");
@@ -260,12 +283,15 @@ private:
 
     void EnterElement(pugi::xml_node element)
     {
-        CheckName(element.name());
-        names.clear();
+        if (++depth > bounds.Depth) Fail("elements nested deeper than " + std::to_string(bounds.Depth) + " levels");
+        CheckQualifiedName(element.name());
+        // A set per element, so that clearing one made large by many attributes costs no later element.
+        std::unordered_set<std::string_view> names;
         for (pugi::xml_attribute attribute : element.attributes()) {
+            if (names.size() == bounds.Attributes) Fail("more than " + std::to_string(bounds.Attributes) + " attributes on one element");
             const std::string_view name = attribute.name();
-            CheckName(name);
-            names.push_back(name);
+            CheckQualifiedName(name);
+            if (!names.insert(name).second) Fail("duplicate attribute '" + VyrLogText::Outside(name) + "'");
             const std::string_view raw = attribute.value();
             if (raw.find('<') != std::string_view::npos) Fail("'<' in the value of attribute '" + VyrLogText::Outside(name) + "'");
             if (raw.find('&') != std::string_view::npos) attribute.set_value(DecodeReferences(raw).c_str());
@@ -280,30 +306,34 @@ private:
             // The prefix xml and its namespace name belong to each other only; xmlns's name to none.
             if ((declared == "xml") != (uri == XmlNamespace) || uri == XmlnsNamespace)
                 Fail("namespace declaration '" + VyrLogText::Outside(name) + "' binds a reserved prefix or namespace name");
-            declarations.push_back({element, std::string(declared), std::string(uri)});
+            Bind(element, declared, uri);
         }
-        std::sort(names.begin(), names.end());
-        if (auto duplicate = std::adjacent_find(names.begin(), names.end()); duplicate != names.end())
-            Fail("duplicate attribute '" + VyrLogText::Outside(*duplicate) + "'");
 
         const std::string_view elementPrefix = Prefix(element.name());
         if (elementPrefix == "xmlns") Fail("element name with the prefix xmlns");
         NamespaceOf(elementPrefix);
-        CheckExpandedNames();
+        CheckExpandedNames(names);
     }
 
     // Two attributes with different prefixes may still name the same namespace and local name.
-    void CheckExpandedNames()
+    void CheckExpandedNames(const std::unordered_set<std::string_view>& names) const
     {
-        expanded.clear();
+        std::unordered_set<ExpandedName, ExpandedNameHash> expanded;
         for (std::string_view name : names) {
             const std::string_view prefix = Prefix(name);
             if (prefix.empty() || prefix == "xmlns") continue;
-            expanded.emplace_back(NamespaceOf(prefix), name.substr(prefix.size() + 1));
+            const std::string_view local = name.substr(prefix.size() + 1);
+            if (!expanded.insert({NamespaceOf(prefix), local}).second)
+                Fail("two attributes named '" + VyrLogText::Outside(local) + "' in one namespace");
         }
-        std::sort(expanded.begin(), expanded.end());
-        if (auto duplicate = std::adjacent_find(expanded.begin(), expanded.end()); duplicate != expanded.end())
-            Fail("two attributes named '" + VyrLogText::Outside(duplicate->second) + "' in one namespace");
+    }
+
+    // The views stay valid: they point into the document's names and into values already decoded,
+    // which nothing changes again.
+    void Bind(pugi::xml_node element, std::string_view prefix, std::string_view uri)
+    {
+        bindings[prefix].push_back(uri);
+        declarations.push_back({element, prefix});
     }
 
     // The namespace name the innermost declaration in scope gives the prefix; fails when none does.
@@ -311,24 +341,31 @@ private:
     {
         if (prefix.empty()) return {};
         if (prefix == "xml") return XmlNamespace;
-        for (auto declaration = declarations.rbegin(); declaration != declarations.rend(); ++declaration)
-            if (declaration->prefix == prefix) return declaration->uri;
-        Fail("undeclared prefix '" + VyrLogText::Outside(prefix) + "'");
+        const auto bound = bindings.find(prefix);
+        if (bound == bindings.end() || bound->second.empty()) Fail("undeclared prefix '" + VyrLogText::Outside(prefix) + "'");
+        return bound->second.back();
     }
 
     void Leave(pugi::xml_node node)
     {
-        while (!declarations.empty() && declarations.back().element == node) declarations.pop_back();
+        if (node.type() != pugi::node_element) return;
+        --depth;
+        while (!declarations.empty() && declarations.back().element == node) {
+            bindings[declarations.back().prefix].pop_back();
+            declarations.pop_back();
+        }
     }
 
     struct Declaration {
         pugi::xml_node element;
-        std::string prefix;
-        std::string uri;
+        std::string_view prefix;
     };
 
-    std::vector<std::string_view> names;
-    std::vector<std::pair<std::string_view, std::string_view>> expanded;
+    const VyrXmlParser::Bounds& bounds;
+    std::size_t depth = 0;
+    // Each declared prefix's namespace names in scope, innermost last.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> bindings;
+    // The declarations in scope in document order, so that an element's end finds its own.
     std::vector<Declaration> declarations;
 };
 
@@ -354,8 +391,9 @@ bool VyrXmlParser::IsXmlCharacter(int32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text)
+std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text, const Bounds& bounds)
 {
+    if (text.size() > bounds.Bytes) Fail("longer than " + std::to_string(bounds.Bytes) + " bytes");
     CheckCharacters(text);
     auto document = std::make_unique<pugi::xml_document>();
     // References are left in place for the checker: pugixml would pass undeclared ones through.
@@ -364,7 +402,7 @@ std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text)
                                  pugi::parse_doctype | pugi::parse_fragment;
     const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!result) Fail(std::string(result.description()) + " at byte " + std::to_string(result.offset));
-    TreeChecker().Check(*document, text);
+    TreeChecker(bounds).Check(*document, text);
     return document;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -15,14 +16,26 @@ namespace libvyrnet {
 // character references; no '<' in attribute values; no "]]>" in text; comments without "--";
 // the declaration, if any, at the very start, with well-formed values; names made of name
 // characters; prefixes declared, xml and xmlns never rebound, no two attributes with the same
-// namespace and local name. A document type declaration is
-// refused: entities it could declare are never expanded.
+// namespace and local name; qualified names whose prefix and local part are each names;
+// processing-instruction targets without a colon; character references to XML characters only.
+// A document type declaration is refused: entities it could declare are never expanded.
 class VyrXmlParser {
 public:
     VyrXmlParser() = delete;
 
+    // What one text may hold. Reading costs time in proportion to the text; these bounds keep what
+    // a sender can make the reader build and walk. A text past any of them is refused.
+    struct Bounds {
+        std::size_t Bytes;
+        // Elements inside one another, the root element counting as one level.
+        std::size_t Depth;
+        // On one element, namespace declarations included.
+        std::size_t Attributes;
+    };
+    static constexpr Bounds Unbounded{SIZE_MAX, SIZE_MAX, SIZE_MAX};
+
     // The parsed document, references decoded. Throws std::runtime_error naming the first fault.
-    static std::unique_ptr<pugi::xml_document> Parse(std::string_view text);
+    static std::unique_ptr<pugi::xml_document> Parse(std::string_view text, const Bounds& bounds = Unbounded);
 
     // Whether the UTF-8 text is an XML 1.0 name (colons included: qualified names are names too).
     static bool IsName(std::string_view name);

@@ -1,10 +1,13 @@
 #include "VyrXmlParser.h"
 
+#include "VyrMetadataUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
+using libvyrnet::VyrMetadataUtils;
 using libvyrnet::VyrXmlParser;
 
 namespace {
@@ -18,7 +21,7 @@ TEST(VyrXmlParser, AcceptsWellFormedDocumentsAndDecodesReferences)
     };
     const Case cases[] = {
         {R"(<r a="x &amp; y &lt;&gt;&quot;&apos;" />)", "x & y <>\"'", ""},
-        {R"(<r a="&#65;&#x42;&#x10FFFF;&#xA;&#x1;">&#233;&amp;t</r>)", "AB\xF4\x8F\xBF\xBF\n\x01", "\xC3\xA9&t"},
+        {R"(<r a="&#65;&#x42;&#x10FFFF;&#xA;&#x9;&#xD;&#xFFFD;">&#233;&amp;t</r>)", "AB\xF4\x8F\xBF\xBF\n\t\r\xEF\xBF\xBD", "\xC3\xA9&t"},
         {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<r a='1'>x</r>\n", "1", "x"},
         {"<!-- before --><?pi data?><r a=\"tab\tand\nline\"/><!-- after -->", "tab and line", ""},
         {R"(<p:r xmlns:p="urn:p" p:a="1" a="2"><p:c xml:lang="en"/></p:r>)", "2", ""},
@@ -29,6 +32,9 @@ TEST(VyrXmlParser, AcceptsWellFormedDocumentsAndDecodesReferences)
         {R"(<r xmlns:p="u" xmlns:q="v" p:x="1" q:x="2" a="3"/>)", "3", ""},
         {R"(<r xmlns:xml="http://www.w3.org/XML/1998/namespace" xml:lang="en" a="4"/>)", "4", ""},
         {R"(<r xmlns:p="u" a="5"><c xmlns:p="v" p:x="1"/></r>)", "5", ""},
+        // An inner declaration ends with its element: p is u again beside q bound to v.
+        {R"(<r xmlns:p="u" a="6"><c xmlns:p="v"/><d xmlns:q="v" p:x="1" q:x="2"/></r>)", "6", ""},
+        {"<a:b.c-1 xmlns:a=\"u\" a=\"7\" a:\xC3\xA9=\"1\"/>", "7", ""},
     };
     for (const Case& c : cases) {
         std::unique_ptr<pugi::xml_document> document;
@@ -107,6 +113,20 @@ TEST(VyrXmlParser, RefusesTextsThatAreNotWellFormed)
         // One attribute per namespace and local name.
         R"(<a xmlns:p="u" xmlns:q="u" p:x="1" q:x="2"/>)",
         R"(<a xmlns:p="u" p:x="1"><b xmlns:q="u" p:x="1" q:x="2"/></a>)",
+        // References only to characters a text may hold.
+        R"(<r a="&#xFFFE;"/>)",
+        "<a>&#xFFFF;</a>",
+        "<a>&#x1;</a>",
+        "<a b=\"&#31;\"/>",
+        // Prefix and local part each a name; processing-instruction targets without a colon.
+        R"(<a:1 xmlns:a="u"/>)",
+        R"(<a xmlns:1a="u"/>)",
+        R"(<a xmlns:x="u" x:-y="1"/>)",
+        R"(<a xmlns:x="u"><x:.b/></a>)",
+        "<a><?p:q x?></a>",
+        // Declarations end with their element.
+        R"(<a><b xmlns:p="u"/><p:c/></a>)",
+        R"(<a xmlns:p="u"><b xmlns:p="v"/><c xmlns:q="u" p:x="1" q:x="2"/></a>)",
         // The reserved prefixes and namespace names.
         R"(<a xmlns:xml="u"/>)",
         R"(<a xmlns:p="http://www.w3.org/XML/1998/namespace"/>)",
@@ -130,6 +150,58 @@ TEST(VyrXmlParser, DeepNestingNeedsNoDeepStack)
 
     std::string twoRoots = text + "<e/>";
     EXPECT_THROW(VyrXmlParser::Parse(twoRoots), std::runtime_error);
+}
+
+std::string Nested(int depth, const std::string& open, const std::string& close)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+std::string Attributes(int count)
+{
+    std::string text = "<r";
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
+    return text + "/>";
+}
+
+// Shapes that once cost seconds to read (every prefixed name looked up among all declarations in
+// scope) are read whole as a file and refused as control texts, whose bounds no legitimate one nears.
+TEST(VyrXmlParser, ControlTextBoundsRefuseWhatNoControlTextHolds)
+{
+    std::string declarations = "<r";
+    for (int i = 0; i < 20000; ++i) declarations += " xmlns:p" + std::to_string(i) + "=\"u\"";
+    declarations += ">";
+    for (int i = 0; i < 20000; ++i) declarations += "<p0:c/>";
+    declarations += "</r>";
+    std::string nestedPrefixes = "<a:e xmlns:a=\"u\">";
+    for (int i = 0; i < 29999; ++i) nestedPrefixes += "<a:e xmlns:p" + std::to_string(i) + "=\"v\">";
+    for (int i = 0; i < 30000; ++i) nestedPrefixes += "</a:e>";
+
+    struct Case {
+        std::string text;
+        bool control; // read within the control-text bounds
+    };
+    const Case cases[] = {
+        {declarations, false},
+        {nestedPrefixes, false},
+        {Nested(32, "<e>", "</e>"), true},
+        {Nested(33, "<e>", "</e>"), false},
+        {Attributes(64), true},
+        {Attributes(65), false},
+        {"<r>" + std::string((1 << 20) - 7, 'x') + "</r>", true},
+        {"<r>" + std::string((1 << 20) - 6, 'x') + "</r>", false},
+    };
+    for (const Case& c : cases) {
+        const std::string shape = c.text.substr(0, 40);
+        EXPECT_NO_THROW(VyrXmlParser::Parse(c.text)) << shape;
+        if (c.control)
+            EXPECT_NO_THROW(VyrXmlParser::Parse(c.text, VyrMetadataUtils::ControlTextBounds)) << shape;
+        else
+            EXPECT_THROW(VyrXmlParser::Parse(c.text, VyrMetadataUtils::ControlTextBounds), std::runtime_error) << shape;
+    }
 }
 
 TEST(VyrXmlParser, FaultIsNamedInTheMessage)
