@@ -45,7 +45,8 @@ public:
 
     // The full name.
     std::string ToString() const;
-    // The address document sent to a discovery server.
+    // The address document sent to a discovery server. Throws std::invalid_argument for a name that
+    // holds a character XML cannot carry (see VyrXmlWriter): such a source is not announced.
     std::string ToXML() const;
 
     // True when the text is not empty and holds both "(" and ")".

@@ -1,5 +1,6 @@
 #include "VyrXmlWriter.h"
 
+#include "VyrLogText.h"
 #include "VyrXmlParser.h"
 
 #include <unicode/utf8.h>
@@ -16,6 +17,14 @@ namespace libvyrnet {
 namespace {
 
 enum class EscapeMode { Attribute, Text };
+
+// Written as it is or as a reference, the character could not be read back.
+std::string NotCarried(UChar32 c)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "The text holds U+%04X, which XML cannot carry.", static_cast<unsigned>(c));
+    return text;
+}
 
 std::string Escape(std::string_view text, EscapeMode mode)
 {
@@ -46,6 +55,7 @@ std::string Escape(std::string_view text, EscapeMode mode)
             }
             break;
         default:
+            if (!VyrXmlParser::IsXmlCharacter(c)) throw std::invalid_argument(NotCarried(c));
             if (c >= 0x20) {
                 out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
                 continue;
@@ -59,21 +69,22 @@ std::string Escape(std::string_view text, EscapeMode mode)
     return out;
 }
 
-bool IsValidUtf8(std::string_view text)
+// Valid UTF-8 of XML characters only: text written as it is.
+bool IsXmlText(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<int32_t>::max()));
     for (int32_t index = 0; index < length;) {
         UChar32 c = 0;
         U8_NEXT(bytes, index, length, c);
-        if (c < 0) return false;
+        if (c < 0 || !VyrXmlParser::IsXmlCharacter(c)) return false;
     }
     return length == static_cast<int32_t>(text.size());
 }
 
 void CheckName(std::string_view name)
 {
-    if (!VyrXmlParser::IsName(name)) throw std::invalid_argument("Invalid XML name '" + std::string(name) + "'.");
+    if (!VyrXmlParser::IsName(name)) throw std::invalid_argument("Invalid XML name '" + VyrLogText::Outside(name) + "'.");
 }
 
 } // namespace
@@ -129,7 +140,7 @@ void VyrXmlWriter::WriteText(std::string_view text)
 void VyrXmlWriter::WriteCData(std::string_view text)
 {
     if (text.find("]]>") != std::string_view::npos) throw std::invalid_argument("A CDATA section cannot hold ']]>'.");
-    if (!IsValidUtf8(text)) throw std::invalid_argument("The CDATA section is not valid UTF-8.");
+    if (!IsXmlText(text)) throw std::invalid_argument("The CDATA section is not valid UTF-8 of XML characters.");
     BeginText();
     output += "<![CDATA[";
     output += text;
@@ -140,7 +151,7 @@ void VyrXmlWriter::WriteComment(std::string_view text)
 {
     if (text.find("--") != std::string_view::npos || text.ends_with('-'))
         throw std::invalid_argument("A comment cannot hold '--' or end with '-'.");
-    if (!IsValidUtf8(text)) throw std::invalid_argument("The comment is not valid UTF-8.");
+    if (!IsXmlText(text)) throw std::invalid_argument("The comment is not valid UTF-8 of XML characters.");
     BeginChildNode();
     output += "<!--";
     output += text;
@@ -154,7 +165,7 @@ void VyrXmlWriter::WriteProcessingInstruction(std::string_view target, std::stri
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "xml") throw std::invalid_argument("The target 'xml' is reserved for the declaration.");
     if (text.find("?>") != std::string_view::npos) throw std::invalid_argument("A processing instruction cannot hold '?>'.");
-    if (!IsValidUtf8(text)) throw std::invalid_argument("The processing instruction is not valid UTF-8.");
+    if (!IsXmlText(text)) throw std::invalid_argument("The processing instruction is not valid UTF-8 of XML characters.");
     BeginChildNode();
     output += "<?";
     output += target;

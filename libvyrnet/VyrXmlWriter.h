@@ -10,7 +10,8 @@ namespace libvyrnet {
 // level; an element holding only text kept on one line with its end tag; an element without
 // content in the short form with a blank before "/>"; once text appears in an element, nothing
 // more inside it is indented. Misuse (invalid names, text outside the root, a second root,
-// invalid UTF-8) throws, so the writer never produces a text that is not well-formed.
+// invalid UTF-8, a character XML cannot carry such as NUL, U+0001 or U+FFFE) throws, so the
+// writer never produces a text that is not well-formed.
 class VyrXmlWriter {
 public:
     explicit VyrXmlWriter(std::string newLine = "\n");

@@ -81,9 +81,8 @@ TEST(VyrXmlWriter, CDataSectionIsWrittenAsItIsAndCountsAsText)
 
 TEST(VyrXmlWriter, EscapesAttributeValuesAndText)
 {
-    EXPECT_EQ(VyrXmlWriter::EscapeAttribute("a&b<c>d\"e'f\tg\nh\ri\x01j\x1Fk"),
-              "a&amp;b&lt;c&gt;d&quot;e'f\tg&#xA;h&#xD;i&#x1;j&#x1F;k");
-    EXPECT_EQ(VyrXmlWriter::EscapeText("a&b<c>d\"e'f\tg\nh\ri\x01"), "a&amp;b&lt;c&gt;d\"e'f\tg\nh&#xD;i&#x1;");
+    EXPECT_EQ(VyrXmlWriter::EscapeAttribute("a&b<c>d\"e'f\tg\nh\ri"), "a&amp;b&lt;c&gt;d&quot;e'f\tg&#xA;h&#xD;i");
+    EXPECT_EQ(VyrXmlWriter::EscapeText("a&b<c>d\"e'f\tg\nh\ri"), "a&amp;b&lt;c&gt;d\"e'f\tg\nh&#xD;i");
     EXPECT_EQ(VyrXmlWriter::EscapeAttribute("\xC3\xA9\xF0\x9F\x8E\xA5"), "\xC3\xA9\xF0\x9F\x8E\xA5");
     for (const char* invalid : {"\xED\xA0\x80", "\xC3", "\xFF", "\xC0\xAF"}) {
         EXPECT_THROW(VyrXmlWriter::EscapeAttribute(invalid), std::invalid_argument);
@@ -91,9 +90,33 @@ TEST(VyrXmlWriter, EscapesAttributeValuesAndText)
     }
 }
 
+// Neither as they are nor as references could these be read back: nothing of them is written.
+TEST(VyrXmlWriter, RefusesCharactersXmlCannotCarry)
+{
+    for (const std::string bad : {std::string("a\0b", 3), std::string("\x01"), std::string("x\x1F"), std::string("\x0B"),
+                                  std::string("\xEF\xBF\xBE"), std::string("\xEF\xBF\xBF")}) {
+        EXPECT_THROW(VyrXmlWriter::EscapeAttribute(bad), std::invalid_argument);
+        EXPECT_THROW(VyrXmlWriter::EscapeText(bad), std::invalid_argument);
+        VyrXmlWriter writer;
+        writer.WriteStartElement("a");
+        EXPECT_THROW(writer.WriteAttribute("x", bad), std::invalid_argument);
+        EXPECT_THROW(writer.WriteText(bad), std::invalid_argument);
+        EXPECT_THROW(writer.WriteCData(bad), std::invalid_argument);
+        EXPECT_THROW(writer.WriteComment(bad), std::invalid_argument);
+        EXPECT_THROW(writer.WriteProcessingInstruction("pi", bad), std::invalid_argument);
+        writer.WriteEndElement();
+        EXPECT_EQ(writer.ToString(), "<a />");
+    }
+    try {
+        VyrXmlWriter::EscapeAttribute("\xEF\xBF\xBE");
+    } catch (const std::invalid_argument& failure) {
+        EXPECT_STREQ(failure.what(), "The text holds U+FFFE, which XML cannot carry.");
+    }
+}
+
 TEST(VyrXmlWriter, TextAndAttributesReadBackUnchanged)
 {
-    const std::string value = "R&D <\"quoted\"> 'x'\r\n\x02 \xE2\x82\xAC";
+    const std::string value = "R&D <\"quoted\"> 'x'\r\n \xE2\x82\xAC";
     VyrXmlWriter writer;
     writer.WriteStartElement("r");
     writer.WriteAttribute("a", value);
