@@ -18,6 +18,10 @@ void AppendEscape(std::string& out, const char* format, unsigned value)
     out += escape;
 }
 
+// Bidirectional embeddings, overrides and isolates, and the byte-order mark: shown as they are,
+// they make a line display in another order than it was written.
+bool IsReordering(UChar32 c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF; }
+
 } // namespace
 
 std::string VyrLogText::Outside(std::string_view text)
@@ -45,7 +49,7 @@ std::string VyrLogText::Outside(std::string_view text)
         }
         if (c < 0x20 || c == 0x7F)
             AppendEscape(out, "\\x%02X", static_cast<unsigned>(c));
-        else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+        else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || IsReordering(c))
             AppendEscape(out, "\\u%04X", static_cast<unsigned>(c));
         else
             out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));

@@ -56,9 +56,11 @@ std::optional<std::string> VyrRedirect::FromXML(std::string_view text) noexcept
 
 void VyrRedirect::SetRedirect(std::optional<std::string> address)
 {
+    // Refused before anything changes: every receiver is greeted with the address written as XML.
+    if (address) ToXML(*address);
     std::scoped_lock lock(RedirectLock);
     if (Disposing.load()) return;
-    if (address == OwnName) address.reset();
+    if (address == OwnName.Value()) address.reset();
     {
         std::scoped_lock addresses(AddressLock);
         if (address != RedirectAddress) UpstreamAddress.reset();
@@ -125,7 +127,7 @@ void VyrRedirect::OnReceiveChanged()
         std::scoped_lock addresses(AddressLock);
         RedirectAddress = address;
     }
-    CreateRedirectConnection(address, OwnName);
+    CreateRedirectConnection(address, OwnName.Value());
 }
 
 void VyrRedirect::OnRedirectChanged(VyrReceive& monitor, const VyrRedirectChangedEventArgs& args)
@@ -149,7 +151,7 @@ void VyrRedirect::ApplyMonitorReport(const std::weak_ptr<void>& monitor, const s
         if (Disposing.load()) return;
         const std::shared_ptr<VyrReceive> current = MonitorConnectionValue.Load();
         if (!current || monitor.owner_before(current) || current.owner_before(monitor)) return;
-        if (address == OwnName) return;
+        if (address == OwnName.Value()) return;
         {
             std::scoped_lock addresses(AddressLock);
             if (address == RedirectAddress) return;

@@ -2,6 +2,7 @@
 
 #include "VyrBase.h"
 #include "VyrEvent.h"
+#include "VyrOutsideText.h"
 #include "VyrRedirectMonitors.h"
 #include "VyrSharedSlot.h"
 
@@ -32,7 +33,8 @@ public:
     explicit VyrRedirect(const std::shared_ptr<VyrReceive>& receiver);
 
     // <VyrRedirect NewAddress="..." /> with the escaped address; an absent address writes "".
-    // Throws std::invalid_argument for an address that is not valid UTF-8.
+    // Throws std::invalid_argument for an address that is not valid UTF-8 or holds a character XML
+    // cannot carry (NUL and the other controls but tab, line feed and carriage return; U+FFFE, U+FFFF).
     static std::string ToXML(std::optional<std::string_view> address);
 
     // The NewAddress attribute of the root element (any root name), may be empty; absent when the
@@ -40,7 +42,8 @@ public:
     static std::optional<std::string> FromXML(std::string_view text) noexcept;
 
     // Sender: sends the receivers to the address (absent, empty or the sender's own name: back to
-    // the sender) and watches it. Failures reach the caller.
+    // the sender) and watches it. Failures reach the caller; an address ToXML refuses is refused
+    // before anything changes.
     void SetRedirect(std::optional<std::string> address);
 
     // The document of the current target, as a sender greets each new receiver with it: the
@@ -85,7 +88,8 @@ private:
     // Read and cleared under RedirectLock.
     std::weak_ptr<VyrSend> Sender;
     std::weak_ptr<VyrReceive> Receiver;
-    const std::string OwnName;
+    // The owner's name; for a side channel it came from a discovery server or a name service.
+    const VyrOutsideText OwnName;
 
     // Monitor reports run here one at a time, in arrival order, on the library's thread pool.
     asio::strand<asio::io_context::executor_type> Reports;

@@ -158,7 +158,7 @@ bool VyrDiscoveryAvahi::RegisterAddressInternal(const std::shared_ptr<VyrAddress
         return false;
     }
 
-    Log("RegisterAddress.Success: " + fullName);
+    Log("RegisterAddress.Success: " + VyrLogText::Outside(fullName));
     entry->Group = group;
     AddEntry(entry);
     return true;
@@ -172,7 +172,7 @@ bool VyrDiscoveryAvahi::DeregisterAddressInternal(const std::shared_ptr<VyrAddre
     if (!entry) return false;
     // Releasing an EntryAvahi frees its group, which withdraws the service.
     RemoveEntry(entry->Address, true);
-    Log("DeRegisterAddress: " + address->ToString());
+    Log("DeRegisterAddress: " + VyrLogText::Outside(address->ToString()));
     return true;
 }
 
@@ -192,7 +192,7 @@ void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup*, AvahiEntryGroupStat
     // Another host holds the name: the daemon withdraws the source, which stays unpublished.
     if (state != AVAHI_ENTRY_GROUP_COLLISION) return;
     const auto* entry = static_cast<const EntryAvahi*>(userData);
-    Log("RegisterAddress.Collision: " + entry->Address->ToString());
+    Log("RegisterAddress.Collision: " + VyrLogText::Outside(entry->Address->ToString()));
 }
 
 void VyrDiscoveryAvahi::ServiceBrowserCallback(AvahiServiceBrowser*, AvahiIfIndex interfaceIndex,

@@ -205,7 +205,7 @@ bool VyrDiscoveryDnsSd::RegisterAddressInternal(const std::shared_ptr<VyrAddress
     entry->State = VyrDiscoveryEntryState::Registered;
     entry->ServiceRef = serviceRef;
     AddEntry(entry);
-    Log("RegisterAddress: " + fullName);
+    Log("RegisterAddress: " + VyrLogText::Outside(fullName));
     return true;
 }
 
@@ -216,7 +216,7 @@ bool VyrDiscoveryDnsSd::DeregisterAddressInternal(const std::shared_ptr<VyrAddre
     if (!entry) return false;
     // Releasing an EntryDnsSd withdraws its registration.
     RemoveEntry(entry->Address, true);
-    Log("DeRegisterAddress: " + address->ToString());
+    Log("DeRegisterAddress: " + VyrLogText::Outside(address->ToString()));
     return true;
 }
 

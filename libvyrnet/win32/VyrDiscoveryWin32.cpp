@@ -25,8 +25,11 @@ constexpr int32_t LastingTtl = 60;
 
 void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
 
-// The address's full name, ":" and its port.
-std::string FullPort(const VyrAddress& address) { return address.ToString() + ":" + std::to_string(address.Port.load()); }
+// The address's full name, escaped for the log, ":" and its port.
+std::string FullPort(const VyrAddress& address)
+{
+    return VyrLogText::Outside(address.ToString()) + ":" + std::to_string(address.Port.load());
+}
 
 std::string WithoutDots(std::string text)
 {

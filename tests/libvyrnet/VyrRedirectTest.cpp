@@ -1,14 +1,18 @@
+// test-labels: threaded
 #include "VyrRedirect.h"
 
 #include "LogCapture.h"
+#include "VyrReceive.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
-using libvyrnet::VyrRedirect;
+using namespace libvyrnet;
 
 namespace {
 
@@ -17,15 +21,17 @@ TEST(VyrRedirect, ToXmlWritesTheExactDocument)
     EXPECT_EQ(VyrRedirect::ToXML("STUDIO-PC (Matrix 1)"), R"x(<VyrRedirect NewAddress="STUDIO-PC (Matrix 1)" />)x");
     EXPECT_EQ(VyrRedirect::ToXML(std::nullopt), R"x(<VyrRedirect NewAddress="" />)x");
     EXPECT_EQ(VyrRedirect::ToXML(""), R"x(<VyrRedirect NewAddress="" />)x");
-    EXPECT_EQ(VyrRedirect::ToXML("R&D \"<1>\"\ttab'\n\r\x1F"),
-              "<VyrRedirect NewAddress=\"R&amp;D &quot;&lt;1&gt;&quot;\ttab'&#xA;&#xD;&#x1F;\" />");
+    EXPECT_EQ(VyrRedirect::ToXML("R&D \"<1>\"\ttab'\n\r"),
+              "<VyrRedirect NewAddress=\"R&amp;D &quot;&lt;1&gt;&quot;\ttab'&#xA;&#xD;\" />");
     EXPECT_EQ(VyrRedirect::ToXML("\xF0\x9F\x8E\xA5 (\xC3\xA9)"), "<VyrRedirect NewAddress=\"\xF0\x9F\x8E\xA5 (\xC3\xA9)\" />");
-    EXPECT_THROW(VyrRedirect::ToXML("\xED\xA0\x80"), std::invalid_argument);
+    // Not valid UTF-8, or characters no XML text can hold, written or as references.
+    for (const std::string bad : {std::string("\xED\xA0\x80"), std::string("a\0b", 3), std::string("x\x1F"), std::string("\xEF\xBF\xBE")})
+        EXPECT_THROW(VyrRedirect::ToXML(bad), std::invalid_argument);
 }
 
 TEST(VyrRedirect, FromXmlReadsBackWhatToXmlWrote)
 {
-    for (const std::string address : {"", "HOST (Cam 1)", "A&B <\"x\"> '\xC3\xA9'", "line\nbreak\rx\x01"})
+    for (const std::string address : {"", "HOST (Cam 1)", "A&B <\"x\"> '\xC3\xA9'", "line\nbreak\rx"})
         EXPECT_EQ(VyrRedirect::FromXML(VyrRedirect::ToXML(address)), address);
 }
 
@@ -45,6 +51,36 @@ TEST(VyrRedirect, FromXmlOfBadTextIsAbsentAndLoggedOnce)
     EXPECT_EQ(VyrRedirect::FromXML("<VyrRedirect NewAddress=\"\xC3\" />"), std::nullopt);
     ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + bad), 1);
+}
+
+// A side channel's own name is the receiver's, which a discovery server or a name service gave:
+// whatever it holds, it is logged on one line of bounded length with its controls escaped.
+TEST(VyrRedirect, ForgedOwnNameIsLoggedBoundedOnOneEscapedLine)
+{
+    vyrtest::LogCapture log;
+    const std::string forged = "HOST (cam)\x1B[2J\x1B]0;t\x07\nforged,[VyrSend],AddConnection\xE2\x80\xAE\xE2\x81\xA6\xEF\xBB\xBF" +
+                               std::string(100 * 1024, 'x');
+    const auto receiver = VyrReceive::Create(forged, VyrFrameType::Metadata, VyrPreferredVideoFormat{}, VyrReceiveFlags::None);
+    const auto side = std::make_shared<VyrRedirect>(receiver);
+    side->OnReceiveChanged();
+    ASSERT_TRUE(log.Flush());
+    side->Dispose();
+    receiver->Dispose();
+
+    std::istringstream lines(log.Text());
+    int found = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.starts_with("forged")) << "a line of its own";
+        if (line.find(",[VyrRedirect],Redirect stopped for HOST (cam)") == std::string::npos) continue;
+        ++found;
+        EXPECT_LT(line.size(), 2048u);
+        for (const std::string raw : {"\x1B", "\x07", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xEF\xBB\xBF"})
+            EXPECT_EQ(line.find(raw), std::string::npos) << line.substr(0, 120);
+        EXPECT_NE(line.find("\\x1B[2J\\x1B]0;t\\x07\\nforged,[VyrSend],AddConnection\\u202E\\u2066\\uFEFF"), std::string::npos)
+            << line.substr(0, 160);
+        EXPECT_TRUE(line.ends_with(" more bytes)"));
+    }
+    EXPECT_EQ(found, 1);
 }
 
 } // namespace
