@@ -7,8 +7,8 @@
 // line per figure (see the bench contract).
 #include "BenchReport.h"
 #include "VyrLogging.h"
-#include "VyrMetadataUtils.h"
-#include "VyrXmlParser.h"
+#include "detail/VyrMetadataUtils.h"
+#include "detail/VyrXmlParser.h"
 
 #include <algorithm>
 #include <chrono>

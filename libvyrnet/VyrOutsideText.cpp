@@ -1,6 +1,6 @@
 #include "VyrOutsideText.h"
 
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 
 namespace libvyrnet {
 

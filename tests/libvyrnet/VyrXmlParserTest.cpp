@@ -1,6 +1,6 @@
-#include "VyrXmlParser.h"
+#include "detail/VyrXmlParser.h"
 
-#include "VyrMetadataUtils.h"
+#include "detail/VyrMetadataUtils.h"
 
 #include <gtest/gtest.h>
 

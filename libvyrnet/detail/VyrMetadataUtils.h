@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VyrXmlParser.h"
+#include "detail/VyrXmlParser.h"
 
 #include <pugixml.hpp>
 

@@ -1,7 +1,7 @@
-#include "VyrXmlWriter.h"
+#include "detail/VyrXmlWriter.h"
 
-#include "VyrLogText.h"
-#include "VyrXmlParser.h"
+#include "detail/VyrLogText.h"
+#include "detail/VyrXmlParser.h"
 
 #include <unicode/utf8.h>
 
