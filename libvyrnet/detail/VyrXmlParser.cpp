@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -169,20 +168,10 @@ bool IsEncodingName(std::string_view value)
 constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view XmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
-// A namespace name and a local name.
-using ExpandedName = std::pair<std::string_view, std::string_view>;
-
-struct ExpandedNameHash {
-    std::size_t operator()(const ExpandedName& name) const
-    {
-        const std::hash<std::string_view> hash;
-        return hash(name.first) * 31 + hash(name.second);
-    }
-};
-
 // Walks the parsed tree without recursion (nesting depth is the sender's choice), checking each
-// node and decoding the references pugixml was told to leave alone. Each node costs work in
-// proportion to its own text: prefixes are looked up in a map that each element's end undoes.
+// node and decoding the references pugixml was told to leave alone. A prefix is looked up in a map
+// of the innermost declarations, which each element's end undoes, so no name costs work in
+// proportion to the declarations in scope.
 class TreeChecker {
 public:
     explicit TreeChecker(const VyrXmlParser::Bounds& bounds) : bounds(bounds) {}
@@ -285,13 +274,12 @@ private:
     {
         if (++depth > bounds.Depth) Fail("elements nested deeper than " + std::to_string(bounds.Depth) + " levels");
         CheckQualifiedName(element.name());
-        // A set per element, so that clearing one made large by many attributes costs no later element.
-        std::unordered_set<std::string_view> names;
+        names.clear();
         for (pugi::xml_attribute attribute : element.attributes()) {
             if (names.size() == bounds.Attributes) Fail("more than " + std::to_string(bounds.Attributes) + " attributes on one element");
             const std::string_view name = attribute.name();
             CheckQualifiedName(name);
-            if (!names.insert(name).second) Fail("duplicate attribute '" + VyrLogText::Outside(name) + "'");
+            names.push_back(name);
             const std::string_view raw = attribute.value();
             if (raw.find('<') != std::string_view::npos) Fail("'<' in the value of attribute '" + VyrLogText::Outside(name) + "'");
             if (raw.find('&') != std::string_view::npos) attribute.set_value(DecodeReferences(raw).c_str());
@@ -308,32 +296,37 @@ private:
                 Fail("namespace declaration '" + VyrLogText::Outside(name) + "' binds a reserved prefix or namespace name");
             Bind(element, declared, uri);
         }
+        std::sort(names.begin(), names.end());
+        if (auto duplicate = std::adjacent_find(names.begin(), names.end()); duplicate != names.end())
+            Fail("duplicate attribute '" + VyrLogText::Outside(*duplicate) + "'");
 
         const std::string_view elementPrefix = Prefix(element.name());
         if (elementPrefix == "xmlns") Fail("element name with the prefix xmlns");
         NamespaceOf(elementPrefix);
-        CheckExpandedNames(names);
+        CheckExpandedNames();
     }
 
     // Two attributes with different prefixes may still name the same namespace and local name.
-    void CheckExpandedNames(const std::unordered_set<std::string_view>& names) const
+    void CheckExpandedNames()
     {
-        std::unordered_set<ExpandedName, ExpandedNameHash> expanded;
+        expanded.clear();
         for (std::string_view name : names) {
             const std::string_view prefix = Prefix(name);
             if (prefix.empty() || prefix == "xmlns") continue;
-            const std::string_view local = name.substr(prefix.size() + 1);
-            if (!expanded.insert({NamespaceOf(prefix), local}).second)
-                Fail("two attributes named '" + VyrLogText::Outside(local) + "' in one namespace");
+            expanded.emplace_back(NamespaceOf(prefix), name.substr(prefix.size() + 1));
         }
+        std::sort(expanded.begin(), expanded.end());
+        if (auto duplicate = std::adjacent_find(expanded.begin(), expanded.end()); duplicate != expanded.end())
+            Fail("two attributes named '" + VyrLogText::Outside(duplicate->second) + "' in one namespace");
     }
 
     // The views stay valid: they point into the document's names and into values already decoded,
     // which nothing changes again.
     void Bind(pugi::xml_node element, std::string_view prefix, std::string_view uri)
     {
-        bindings[prefix].push_back(uri);
-        declarations.push_back({element, prefix});
+        const auto [innermost, first] = innermostDeclaration.try_emplace(prefix, declarations.size());
+        declarations.push_back({element, prefix, uri, first ? NoDeclaration : innermost->second});
+        innermost->second = declarations.size() - 1;
     }
 
     // The namespace name the innermost declaration in scope gives the prefix; fails when none does.
@@ -341,32 +334,41 @@ private:
     {
         if (prefix.empty()) return {};
         if (prefix == "xml") return XmlNamespace;
-        const auto bound = bindings.find(prefix);
-        if (bound == bindings.end() || bound->second.empty()) Fail("undeclared prefix '" + VyrLogText::Outside(prefix) + "'");
-        return bound->second.back();
+        const auto innermost = innermostDeclaration.find(prefix);
+        if (innermost == innermostDeclaration.end() || innermost->second == NoDeclaration)
+            Fail("undeclared prefix '" + VyrLogText::Outside(prefix) + "'");
+        return declarations[innermost->second].uri;
     }
 
+    // Undoes the element's own declarations: each prefix is bound as it was outside the element.
     void Leave(pugi::xml_node node)
     {
         if (node.type() != pugi::node_element) return;
         --depth;
         while (!declarations.empty() && declarations.back().element == node) {
-            bindings[declarations.back().prefix].pop_back();
+            innermostDeclaration[declarations.back().prefix] = declarations.back().outer;
             declarations.pop_back();
         }
     }
 
+    static constexpr std::size_t NoDeclaration = SIZE_MAX;
+
     struct Declaration {
         pugi::xml_node element;
         std::string_view prefix;
+        std::string_view uri;
+        // The declaration of the same prefix that this one hides, or NoDeclaration.
+        std::size_t outer;
     };
 
     const VyrXmlParser::Bounds& bounds;
     std::size_t depth = 0;
-    // Each declared prefix's namespace names in scope, innermost last.
-    std::unordered_map<std::string_view, std::vector<std::string_view>> bindings;
+    std::vector<std::string_view> names;
+    std::vector<std::pair<std::string_view, std::string_view>> expanded;
     // The declarations in scope in document order, so that an element's end finds its own.
     std::vector<Declaration> declarations;
+    // Each prefix's innermost declaration in scope (an index into declarations), or NoDeclaration.
+    std::unordered_map<std::string_view, std::size_t> innermostDeclaration;
 };
 
 } // namespace
