@@ -1,6 +1,7 @@
 #include "App.h"
 #include "MainWindow.h"
 
+#include "VyrLibrary.h"
 #include "VyrLogging.h"
 #include "VyrSettings.h"
 
@@ -290,6 +291,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The library ends in order before the program returns, as it does in the settings program.
+    libvyrnet::VyrLibrary library;
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;

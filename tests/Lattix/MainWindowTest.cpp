@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "RecordingTransport.h"
+#include "LibraryTestMain.h"
 #include "WindowDriver.h"
 
 #include "VyrSettings.h"
@@ -427,5 +428,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char** argv) { return RunWindowTests<MainWindowTest>(argc, argv); }
 #include "MainWindowTest.moc"
