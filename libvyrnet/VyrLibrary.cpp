@@ -3,8 +3,8 @@
 #include "VyrDiscovery.h"
 #include "VyrFailure.h"
 #include "VyrLogging.h"
-#include "VyrRedirectMonitors.h"
-#include "VyrThreadPool.h"
+#include "detail/VyrRedirectMonitors.h"
+#include "detail/VyrThreadPool.h"
 
 #include <unistd.h>
 

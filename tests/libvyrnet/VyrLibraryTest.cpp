@@ -1,7 +1,7 @@
 // test-labels: threaded
 #include "VyrLibrary.h"
 #include "VyrLogging.h"
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 
 #include "VyrFailure.h"
 #include "VyrLogging.h"
-#include "VyrProcessExit.h"
+#include "detail/VyrProcessExit.h"
 
 #include <unistd.h>
 
