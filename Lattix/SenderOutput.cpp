@@ -1,7 +1,6 @@
 #include "SenderOutput.h"
 
 #include "VyrDiscovery.h"
-#include "VyrDiscoveryEntry.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
 
@@ -21,11 +20,7 @@ void SenderOutput::SetRedirect(const std::string& address)
 
 bool SenderOutput::IsPublished() const
 {
-    // A refused registration leaves no entry of its own: at most one that another process published
-    // under the same full name.
-    const std::shared_ptr<libvyrnet::VyrDiscoveryEntry> entry =
-        libvyrnet::VyrDiscovery::GetInstance()->GetEntry(sender->Address());
-    return entry && entry->Address == sender->Address();
+    return libvyrnet::VyrDiscovery::GetInstance()->IsPublished(sender->Address());
 }
 
 void SenderOutput::Dispose()

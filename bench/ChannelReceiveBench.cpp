@@ -7,9 +7,9 @@
 #include "BenchReport.h"
 #include "FrameBytes.h"
 #include "LoopbackPair.h"
-#include "VyrAutoResetEvent.h"
-#include "VyrChannel.h"
-#include "VyrConstants.h"
+#include "detail/VyrAutoResetEvent.h"
+#include "detail/VyrChannel.h"
+#include "detail/VyrConstants.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,10 +3,14 @@
 #   cmake -DVYR_PLATFORM=Windows -P cmake/VyrLibraryBuild.cmake
 # which prints one line per item: "source <path>", "skipped <path>", "define <name>", "option <flag>".
 #
-# Every .cpp under libvyrnet/ belongs to the library, less what another platform's back-end needs:
-# Avahi (linux/) only on Linux; dns_sd (mac/) on macOS and on Linux, whose tests run it over Avahi's
-# compatibility library; the Windows back-end (win32/) on Windows and on Linux, whose tests run it
-# over the substitute DnsApi, which Windows itself does not build.
+# The library is the shared code (everything outside linux/, mac/, win32/ and src/mdns/) and the one
+# platform folder of the platform it is built for: linux/ (Avahi) on Linux, mac/ (dns_sd) on macOS,
+# win32/ (the Windows DNS API, with the multicast DNS query sender of src/mdns/) on Windows. Each
+# platform folder has one choice file (LinuxChoice.cpp, MacChoice.cpp, Win32Choice.cpp) that names
+# its platform class and back-end; the shared code names none.
+# On Linux the other two back-ends build into a test-only library, so that their tests run here:
+# the dns_sd one over Avahi's compatibility library, the Windows one over the substitute DNS API,
+# which Windows itself does not build.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25)
@@ -26,20 +30,26 @@ set(VYR_LIBRARY_DEFINITIONS ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_
 set(VYR_LIBRARY_WINDOWS_DEFINITIONS _WIN32_WINNT=0x0A00)
 set(VYR_LIBRARY_WINDOWS_PRIVATE_DEFINITIONS WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The paths, relative to libvyrnet/, that a platform (a CMAKE_SYSTEM_NAME) does not build.
-function(vyr_library_excluded platform out)
-  if(platform STREQUAL "Windows")
-    set(excluded linux/ mac/ win32/DnsApiSubstitute.cpp)
-  elseif(platform STREQUAL "Darwin")
-    set(excluded linux/ win32/)
+# The part of the library tree a source belongs to: shared, linux, mac, win32 (src/mdns/ with it),
+# substitute (the test double of the Windows DNS API) or choice (a platform folder's choice file).
+function(vyr_library_part relative out)
+  if(relative MATCHES "^(linux|mac|win32)/[A-Za-z0-9]+Choice\\.cpp$")
+    set(part choice)
+  elseif(relative STREQUAL "win32/DnsApiSubstitute.cpp")
+    set(part substitute)
+  elseif(relative MATCHES "^(linux|mac|win32)/")
+    set(part ${CMAKE_MATCH_1})
+  elseif(relative MATCHES "^src/mdns/")
+    set(part win32)
   else()
-    set(excluded "")
+    set(part shared)
   endif()
-  set(${out} ${excluded} PARENT_SCOPE)
+  set(${out} ${part} PARENT_SCOPE)
 endfunction()
 
-# The library sources (absolute paths, sorted) that the platform builds into `built`; when a third
-# name is given, the others into it.
+# The library sources (absolute paths, sorted) that the platform (a CMAKE_SYSTEM_NAME) builds into
+# `built`; when a third name is given, those of its test-only library into it; when a fourth, the
+# rest into it.
 function(vyr_library_sources platform built)
   if(CMAKE_SCRIPT_MODE_FILE)
     file(GLOB_RECURSE all ${VYR_LIBRARY_DIR}/*.cpp)
@@ -47,27 +57,42 @@ function(vyr_library_sources platform built)
     file(GLOB_RECURSE all CONFIGURE_DEPENDS ${VYR_LIBRARY_DIR}/*.cpp)
   endif()
   list(SORT all)
-  vyr_library_excluded(${platform} excluded)
+  if(platform STREQUAL "Windows")
+    set(own win32)
+    set(test_parts "")
+  elseif(platform STREQUAL "Darwin")
+    set(own mac)
+    set(test_parts "")
+  else()
+    set(own linux)
+    set(test_parts mac win32 substitute)
+  endif()
   set(in "")
+  set(test "")
   set(out "")
   foreach(source ${all})
     file(RELATIVE_PATH relative ${VYR_LIBRARY_DIR} ${source})
-    set(keep TRUE)
-    foreach(prefix ${excluded})
-      string(FIND "${relative}" "${prefix}" at)
-      if(at EQUAL 0)
-        set(keep FALSE)
-      endif()
-    endforeach()
-    if(keep)
+    vyr_library_part(${relative} part)
+    if(part STREQUAL "choice")
+      string(REGEX REPLACE "/.*" "" part ${relative})
+      set(choice TRUE)
+    else()
+      set(choice FALSE)
+    endif()
+    if(part STREQUAL "shared" OR part STREQUAL own)
       list(APPEND in ${source})
+    elseif(part IN_LIST test_parts AND NOT choice)
+      list(APPEND test ${source})
     else()
       list(APPEND out ${source})
     endif()
   endforeach()
   set(${built} ${in} PARENT_SCOPE)
   if(ARGC GREATER 2)
-    set(${ARGV2} ${out} PARENT_SCOPE)
+    set(${ARGV2} ${test} PARENT_SCOPE)
+  endif()
+  if(ARGC GREATER 3)
+    set(${ARGV3} ${out} PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -75,7 +100,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT VYR_PLATFORM)
     message(FATAL_ERROR "Give the platform: -DVYR_PLATFORM=Windows|Darwin|Linux")
   endif()
-  vyr_library_sources(${VYR_PLATFORM} built skipped)
+  vyr_library_sources(${VYR_PLATFORM} built test skipped)
+  list(APPEND skipped ${test})
   set(definitions ${VYR_LIBRARY_DEFINITIONS})
   if(VYR_PLATFORM STREQUAL "Windows")
     list(APPEND definitions ${VYR_LIBRARY_WINDOWS_DEFINITIONS} ${VYR_LIBRARY_WINDOWS_PRIVATE_DEFINITIONS})

@@ -1,6 +1,6 @@
 // Feeds arbitrary byte streams through a connection's stream parser, in receives of sizes the
 // input chooses, with a consumer that gives every other queued frame back at once.
-#include "VyrChannelParser.h"
+#include "detail/VyrChannelParser.h"
 
 #include <algorithm>
 #include <cstddef>

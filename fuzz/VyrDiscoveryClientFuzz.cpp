@@ -3,7 +3,8 @@
 // documents handled in turn, so additions, updates and removals meet.
 #include "VyrAddress.h"
 #include "VyrDiscovery.h"
-#include "VyrDiscoveryClient.h"
+#include "detail/VyrDiscoveryEntry.h"
+#include "detail/VyrDiscoveryClient.h"
 #include "VyrLogging.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Arbitrary texts through the sender-information reader.
 #include "VyrLogging.h"
-#include "VyrSenderInfo.h"
+#include "detail/VyrSenderInfo.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,8 +1,8 @@
 // Arbitrary texts through the library's one XML parse routine. A document it accepts must survive
 // being written again: the root's attributes and text, escaped by the writer, parse back unchanged.
 #include "VyrLogging.h"
-#include "VyrMetadataUtils.h"
-#include "VyrXmlWriter.h"
+#include "detail/VyrMetadataUtils.h"
+#include "detail/VyrXmlWriter.h"
 
 #include <cstdint>
 #include <cstdlib>

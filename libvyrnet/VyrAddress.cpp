@@ -1,11 +1,11 @@
 #include "VyrAddress.h"
 
 #include "VyrCulture.h"
-#include "VyrLogText.h"
-#include "VyrMetadataUtils.h"
+#include "detail/VyrLogText.h"
+#include "detail/VyrMetadataUtils.h"
 #include "VyrPlatform.h"
-#include "VyrUtils.h"
-#include "VyrXmlWriter.h"
+#include "detail/VyrUtils.h"
+#include "detail/VyrXmlWriter.h"
 
 #include <pugixml.hpp>
 

@@ -61,8 +61,8 @@ public:
     static std::shared_ptr<VyrAddress> FromXML(std::string_view text);
 
 private:
-    // Guards only the exchange of the list pointer (what a managed runtime's atomic reference
-    // assignment gives); nothing is ever called under it.
+    // Guards only the exchange of the list pointer, so a reader always gets a whole list while
+    // another thread replaces it; nothing is ever called under it.
     mutable std::mutex addressesLock;
     std::shared_ptr<const IPAddressList> addresses;
 };

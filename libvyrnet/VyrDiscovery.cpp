@@ -1,25 +1,18 @@
 #include "VyrDiscovery.h"
 
 #include "VyrAddress.h"
-#include "VyrConstants.h"
+#include "detail/VyrConstants.h"
 #include "VyrCulture.h"
-#include "VyrDiscoveryClient.h"
+#include "detail/VyrDiscoveryClient.h"
+#include "detail/VyrDiscoveryEntry.h"
 #include "VyrFailure.h"
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
 #include "VyrSettings.h"
-#include "VyrUtils.h"
+#include "detail/VyrUtils.h"
 
 // Each back-end only where it is built: see cmake/VyrLibraryBuild.cmake.
-#ifdef _WIN32
-#include "win32/VyrDiscoveryWin32.h"
-#else
-#include "mac/VyrDiscoveryMac.h"
-#endif
-#ifdef __linux__
-#include "linux/VyrDiscoveryAvahi.h"
-#endif
 
 #include <uriparser/Uri.h>
 
@@ -114,27 +107,6 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
     return instance;
 }
 
-// The one place where the platform kind chooses the back-end.
-std::shared_ptr<VyrDiscovery> VyrDiscovery::CreateForPlatform()
-{
-    switch (VyrPlatform::Kind()) {
-#ifdef __linux__
-    case VyrPlatformKind::Linux:
-        return std::make_shared<linux::VyrDiscoveryAvahi>();
-#endif
-#ifdef _WIN32
-    case VyrPlatformKind::Windows:
-        return std::make_shared<win32::VyrDiscoveryWin32>();
-#else
-    case VyrPlatformKind::MacOS:
-    case VyrPlatformKind::iOS:
-        return std::make_shared<mac::VyrDiscoveryMac>();
-#endif
-    default:
-        // Without a back-end the registry keeps local entries only.
-        return std::make_shared<VyrDiscovery>();
-    }
-}
 
 void VyrDiscovery::Subscribe(const std::shared_ptr<IVyrDiscoveryNotify>& subscriber)
 {
@@ -231,6 +203,12 @@ bool VyrDiscovery::RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool 
     if (release) entry->Dispose();
     RefreshAddresses();
     return true;
+}
+
+bool VyrDiscovery::IsPublished(const std::shared_ptr<VyrAddress>& address)
+{
+    const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(address);
+    return entry && entry->Address == address;
 }
 
 std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntry(const std::shared_ptr<VyrAddress>& address)

@@ -2,7 +2,6 @@
 
 #include "IVyrDiscoveryNotify.h"
 #include "VyrBase.h"
-#include "VyrDiscoveryEntry.h"
 #include "VyrSharedSlot.h"
 
 #include <asio/ip/address.hpp>
@@ -21,6 +20,7 @@ namespace libvyrnet {
 
 class VyrAddress;
 class VyrDiscoveryClient;
+class VyrDiscoveryEntry;
 
 // The process-wide registry of sources: the process's own published sources (local entries) and
 // those learned from the network (discovered entries), the sorted list of all full names, lookups
@@ -47,6 +47,11 @@ public:
     bool DeregisterAddress(const std::shared_ptr<VyrAddress>& address);
     bool RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address);
     std::vector<std::shared_ptr<VyrAddress>> GetAddressesInternal();
+
+    // Whether the address is one of this process's own published sources: a registration the
+    // back-end refused leaves no entry of its own, at most one another process published under the
+    // same full name.
+    bool IsPublished(const std::shared_ptr<VyrAddress>& address);
 
     // Entry list; each operation takes the lock itself. Full names compare by exact equality.
     bool AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry);
@@ -91,6 +96,8 @@ private:
         std::weak_ptr<IVyrDiscoveryNotify> Target;
     };
 
+    // The back-end for this platform; defined in the one platform-choice file the build takes
+    // (linux/, mac/ or win32/), so that the registry knows none of its back-ends.
     static std::shared_ptr<VyrDiscovery> CreateForPlatform();
 
     VyrSharedSlot<const std::vector<std::string>> Names;

@@ -1,6 +1,6 @@
 #include "VyrLogging.h"
 
-#include "VyrAutoResetEvent.h"
+#include "detail/VyrAutoResetEvent.h"
 #include "VyrCulture.h"
 #include "VyrFailure.h"
 #include "VyrPlatform.h"

@@ -1,6 +1,6 @@
 #include "VyrMetadata.h"
 
-#include "VyrControlTexts.h"
+#include "detail/VyrControlTexts.h"
 
 namespace libvyrnet {
 

@@ -2,18 +2,10 @@
 
 #include "VyrCulture.h"
 #include "VyrLogging.h"
-#include "VyrUtils.h"
+#include "detail/VyrUtils.h"
 
-// Each platform class only where it is built: see cmake/VyrLibraryBuild.cmake.
-#ifdef _WIN32
-#include "win32/Win32Platform.h"
-#else
-#include "mac/MacPlatform.h"
-
+#ifndef _WIN32
 #include <sys/utsname.h>
-#endif
-#ifdef __linux__
-#include "linux/LinuxPlatform.h"
 #endif
 
 #include <cerrno>
@@ -47,25 +39,6 @@ VyrPlatformKind DetectCurrentKind()
 #endif
 }
 
-std::unique_ptr<VyrPlatform> CreatePlatform(VyrPlatformKind kind)
-{
-    switch (kind) {
-#ifdef __linux__
-    case VyrPlatformKind::Linux:
-        return std::make_unique<linux::LinuxPlatform>();
-#endif
-#ifdef _WIN32
-    case VyrPlatformKind::Windows:
-        return std::make_unique<win32::Win32Platform>();
-#else
-    case VyrPlatformKind::MacOS:
-    case VyrPlatformKind::iOS:
-        return std::make_unique<mac::MacPlatform>();
-#endif
-    default:
-        return std::make_unique<VyrPlatform>();
-    }
-}
 
 } // namespace
 
@@ -88,7 +61,7 @@ VyrPlatform& VyrPlatform::GetInstance()
 {
     // A function-local static is created once even when several threads ask at the same time; it
     // is never destroyed, so it outlives every thread that may still use it as the process ends.
-    static VyrPlatform& instance = *CreatePlatform(Kind()).release();
+    static VyrPlatform& instance = *CreateForKind(Kind()).release();
     return instance;
 }
 
@@ -109,11 +82,10 @@ std::string VyrPlatform::GetStoragePath()
     return folder + "/VYR";
 }
 
+// On Windows the system's own call answers; it is defined with the platform choice in win32/.
+#ifndef _WIN32
 std::string VyrPlatform::GetBasicMachineName()
 {
-#ifdef _WIN32
-    return win32::Win32Platform::GetBasicMachineName();
-#else
     struct utsname names {};
     if (::uname(&names) != 0)
         throw std::system_error(errno, std::generic_category(), "The machine name is not available");
@@ -121,8 +93,8 @@ std::string VyrPlatform::GetBasicMachineName()
     if (name.empty())
         throw std::runtime_error("The machine name is not available");
     return name;
-#endif
 }
+#endif
 
 std::string VyrPlatform::GetStoragePathOverride()
 {

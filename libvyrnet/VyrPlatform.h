@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ protected:
     // empty text, logs that under the source tag and falls back to the basic machine name.
     static std::string GetHostNameOrBasicName(const std::function<int(char*, std::size_t)>& gethostname,
                                               std::string_view source);
+
+private:
+    // The class for the kind; defined in the one platform-choice file the build takes
+    // (linux/, mac/ or win32/), so that this class knows none of its subclasses.
+    static std::unique_ptr<VyrPlatform> CreateForKind(VyrPlatformKind kind);
 };
 
 } // namespace libvyrnet

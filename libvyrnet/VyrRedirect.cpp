@@ -1,14 +1,15 @@
 #include "VyrRedirect.h"
 
 #include "VyrFailure.h"
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
-#include "VyrMetadataUtils.h"
+#include "detail/VyrMetadataUtils.h"
+#include "detail/VyrRedirectMonitors.h"
 #include "VyrReceive.h"
 #include "VyrSend.h"
-#include "VyrThreadPool.h"
-#include "VyrXmlWriter.h"
+#include "detail/VyrThreadPool.h"
+#include "detail/VyrXmlWriter.h"
 
 #include <asio/post.hpp>
 
@@ -31,6 +32,8 @@ VyrRedirect::VyrRedirect(const std::shared_ptr<VyrReceive>& receiver)
     : Receiver(receiver), OwnName(receiver->GetAddress()), Reports(asio::make_strand(VyrThreadPool::Context()))
 {
 }
+
+VyrRedirect::~VyrRedirect() = default;
 
 std::string VyrRedirect::ToXML(std::optional<std::string_view> address)
 {

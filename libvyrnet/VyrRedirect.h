@@ -2,7 +2,6 @@
 
 #include "VyrBase.h"
 #include "VyrEvent.h"
-#include "VyrRedirectMonitors.h"
 #include "VyrSharedSlot.h"
 
 #include <asio/io_context.hpp>
@@ -18,6 +17,7 @@ namespace libvyrnet {
 
 class VyrMetadata;
 class VyrReceive;
+class VyrRedirectMonitorLease;
 class VyrSend;
 struct VyrRedirectChangedEventArgs;
 
@@ -30,6 +30,7 @@ public:
     // The owner keeps the redirect; the redirect keeps its owner weakly.
     explicit VyrRedirect(const std::shared_ptr<VyrSend>& sender);
     explicit VyrRedirect(const std::shared_ptr<VyrReceive>& receiver);
+    ~VyrRedirect() override;
 
     // <VyrRedirect NewAddress="..." /> with the escaped address; an absent address writes "".
     // Throws std::invalid_argument for an address that is not valid UTF-8.
@@ -80,7 +81,7 @@ private:
 
     VyrSharedSlot<VyrReceive> MonitorConnectionValue;
     // The hold on the shared monitor and this redirect's subscription to it; under RedirectLock.
-    std::unique_ptr<VyrRedirectMonitors::Lease> MonitorLease;
+    std::unique_ptr<VyrRedirectMonitorLease> MonitorLease;
 
     // Read and cleared under RedirectLock.
     std::weak_ptr<VyrSend> Sender;

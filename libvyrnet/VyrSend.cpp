@@ -1,11 +1,11 @@
 #include "VyrSend.h"
 
 #include "VyrAddress.h"
-#include "VyrAutoResetEvent.h"
+#include "detail/VyrAutoResetEvent.h"
 #include "VyrBuffer.h"
-#include "VyrChannel.h"
-#include "VyrClock.h"
-#include "VyrConstants.h"
+#include "detail/VyrChannel.h"
+#include "detail/VyrClock.h"
+#include "detail/VyrConstants.h"
 #include "VyrDiscovery.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
@@ -13,8 +13,8 @@
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSettings.h"
-#include "VyrTcpKeepAlive.h"
-#include "VyrThreadPool.h"
+#include "detail/VyrTcpKeepAlive.h"
+#include "detail/VyrThreadPool.h"
 
 #include <chrono>
 #include <limits>

@@ -1,8 +1,8 @@
 #include "VyrSendReceiveBase.h"
 
-#include "VyrAutoResetEvent.h"
-#include "VyrChannel.h"
-#include "VyrUtils.h"
+#include "detail/VyrAutoResetEvent.h"
+#include "detail/VyrChannel.h"
+#include "detail/VyrUtils.h"
 
 namespace libvyrnet {
 

@@ -2,11 +2,11 @@
 
 #include "VyrCulture.h"
 #include "VyrFailure.h"
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
-#include "VyrXmlParser.h"
-#include "VyrXmlWriter.h"
+#include "detail/VyrXmlParser.h"
+#include "detail/VyrXmlWriter.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>

@@ -2,9 +2,9 @@
 
 #include "VyrAddress.h"
 #include "VyrFailure.h"
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
-#include "VyrUtils.h"
+#include "detail/VyrUtils.h"
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>

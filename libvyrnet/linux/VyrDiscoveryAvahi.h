@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VyrDiscovery.h"
-#include "VyrDiscoveryEntry.h"
+#include "detail/VyrDiscoveryEntry.h"
 #include "linux/AvahiClient.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VyrDiscovery.h"
-#include "VyrDiscoveryEntry.h"
+#include "detail/VyrDiscoveryEntry.h"
 #include "mac/DnsSd.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "VyrAddress.h"
 #include "VyrFailure.h"
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "src/mdns/MDNSClient.h"
 

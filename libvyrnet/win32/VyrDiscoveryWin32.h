@@ -1,8 +1,8 @@
 #pragma once
 
 #include "VyrDiscovery.h"
-#include "VyrDiscoveryEntry.h"
-#include "VyrProcessExit.h"
+#include "detail/VyrDiscoveryEntry.h"
+#include "detail/VyrProcessExit.h"
 #include "win32/DnsApi.h"
 
 #include <atomic>

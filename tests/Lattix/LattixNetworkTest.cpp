@@ -1,7 +1,7 @@
 // test-labels: netns
 // The library's headers come before Qt's, whose keyword macros ("slots") would change them.
 #include "VyrAddress.h"
-#include "VyrChannel.h"
+#include "detail/VyrChannel.h"
 #include "VyrDiscovery.h"
 #include "VyrReceive.h"
 #include "VyrSend.h"

@@ -21,13 +21,28 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component libvyrnet)
 
-foreach(file lib/libvyrnet.a include/libvyrnet/VyrAddress.h include/libvyrnet/linux/LinuxPlatform.h
+foreach(file lib/libvyrnet.a include/libvyrnet/VyrAddress.h
              lib/cmake/libvyrnet/libvyrnetConfig.cmake lib/pkgconfig/libvyrnet.pc)
   string(REPLACE "lib/" "${LIBDIR}/" file ${file})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "The install holds no ${file}")
   endif()
 endforeach()
+
+# Only the public headers: no internals, no platform bindings, no test doubles.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include/libvyrnet ${prefix}/include/libvyrnet/*)
+foreach(header ${installed})
+  if(header MATCHES "/")
+    message(FATAL_ERROR "The install holds an internal or platform header: ${header}")
+  endif()
+endforeach()
+
+# The installed library holds this platform's code alone: no Windows or dns_sd back-end.
+find_program(NM nm REQUIRED)
+run(${NM} -C ${prefix}/${LIBDIR}/libvyrnet.a)
+if(output MATCHES "DnsService|DNSServiceRegister|VyrDiscoveryWin32|VyrDiscoveryDnsSd")
+  message(FATAL_ERROR "The installed library holds another platform's back-end")
+endif()
 
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
@@ -36,5 +51,8 @@ expect_greeting(${WORK_DIR}/cmake/consumer)
 
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig pkg-config --cflags --libs libvyrnet)
 separate_arguments(flags UNIX_COMMAND "${output}")
+foreach(header ${installed})
+  run(${CXX} -std=c++20 -fsyntax-only -x c++ ${flags} ${prefix}/include/libvyrnet/${header})
+endforeach()
 run(${CXX} -std=c++20 ${CONSUMER_DIR}/main.cpp -o ${WORK_DIR}/consumer-pkgconfig ${flags})
 expect_greeting(${WORK_DIR}/consumer-pkgconfig)

@@ -2,7 +2,7 @@
 #include "VyrAddress.h"
 
 #include "VyrPlatform.h"
-#include "VyrUtils.h"
+#include "detail/VyrUtils.h"
 
 #include <gtest/gtest.h>
 

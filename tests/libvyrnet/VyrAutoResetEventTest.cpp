@@ -1,5 +1,5 @@
 // test-labels: threaded
-#include "VyrAutoResetEvent.h"
+#include "detail/VyrAutoResetEvent.h"
 
 #include <gtest/gtest.h>
 

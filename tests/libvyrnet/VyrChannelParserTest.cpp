@@ -1,5 +1,5 @@
 #include "FrameBytes.h"
-#include "VyrChannelParser.h"
+#include "detail/VyrChannelParser.h"
 
 #include <gtest/gtest.h>
 

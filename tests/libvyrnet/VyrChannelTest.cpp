@@ -2,10 +2,10 @@
 #include "FrameBytes.h"
 #include "LogCapture.h"
 #include "LoopbackPair.h"
-#include "VyrAutoResetEvent.h"
-#include "VyrChannel.h"
-#include "VyrConstants.h"
-#include "VyrControlTexts.h"
+#include "detail/VyrAutoResetEvent.h"
+#include "detail/VyrChannel.h"
+#include "detail/VyrConstants.h"
+#include "detail/VyrControlTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // frame protocol: it reads the client's texts and sends address documents.
 #include "VyrAddress.h"
 #include "VyrDiscovery.h"
-#include "VyrDiscoveryClient.h"
-#include "VyrDiscoveryEntry.h"
+#include "detail/VyrDiscoveryClient.h"
+#include "detail/VyrDiscoveryEntry.h"
 #include "VyrSettings.h"
 
 #include "FrameBytes.h"

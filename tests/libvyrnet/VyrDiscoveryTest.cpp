@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "VyrAddress.h"
 #include "VyrDiscovery.h"
+#include "detail/VyrDiscoveryEntry.h"
 
 #include <gtest/gtest.h>
 

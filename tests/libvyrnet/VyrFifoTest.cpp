@@ -1,5 +1,5 @@
-#include "VyrFifo.h"
-#include "VyrFramePool.h"
+#include "detail/VyrFifo.h"
+#include "detail/VyrFramePool.h"
 
 #include <gtest/gtest.h>
 

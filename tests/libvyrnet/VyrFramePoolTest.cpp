@@ -1,5 +1,5 @@
 // test-labels: threaded
-#include "VyrFramePool.h"
+#include "detail/VyrFramePool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "VyrControlTexts.h"
+#include "detail/VyrControlTexts.h"
 #include "VyrMetadata.h"
-#include "VyrMetadataUtils.h"
-#include "VyrSenderInfo.h"
+#include "detail/VyrMetadataUtils.h"
+#include "detail/VyrSenderInfo.h"
 
 #include "LogCapture.h"
 

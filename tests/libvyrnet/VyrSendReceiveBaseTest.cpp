@@ -1,7 +1,7 @@
 // test-labels: threaded
 #include "LoopbackPair.h"
-#include "VyrAutoResetEvent.h"
-#include "VyrChannel.h"
+#include "detail/VyrAutoResetEvent.h"
+#include "detail/VyrChannel.h"
 #include "VyrSendReceiveBase.h"
 
 #include <gtest/gtest.h>

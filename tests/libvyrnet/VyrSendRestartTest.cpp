@@ -5,7 +5,7 @@
 #include "ForkedChild.h"
 #include "RawReceiver.h"
 #include "VyrAddress.h"
-#include "VyrControlTexts.h"
+#include "detail/VyrControlTexts.h"
 #include "VyrSend.h"
 #include "WaitUntil.h"
 

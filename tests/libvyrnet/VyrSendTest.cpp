@@ -3,13 +3,13 @@
 #include "LogCapture.h"
 #include "RawReceiver.h"
 #include "VyrAddress.h"
-#include "VyrChannel.h"
-#include "VyrControlTexts.h"
+#include "detail/VyrChannel.h"
+#include "detail/VyrControlTexts.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
 #include "VyrSettings.h"
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // test-labels: threaded
 #include "LogCapture.h"
 #include "LoopbackPair.h"
-#include "VyrSocketAsyncPool.h"
-#include "VyrTcpSocket.h"
+#include "detail/VyrSocketAsyncPool.h"
+#include "detail/VyrTcpSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VyrSocketError.h"
+#include "detail/VyrSocketError.h"
 
 #include <gtest/gtest.h>
 

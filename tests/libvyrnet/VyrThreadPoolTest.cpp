@@ -1,5 +1,5 @@
 // test-labels: threaded
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VyrUtils.h"
+#include "detail/VyrUtils.h"
 
 #include "LogCapture.h"
 

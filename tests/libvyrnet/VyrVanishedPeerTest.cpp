@@ -5,7 +5,7 @@
 #include "ForkedChild.h"
 #include "PeerNetwork.h"
 #include "RawReceiver.h"
-#include "VyrControlTexts.h"
+#include "detail/VyrControlTexts.h"
 #include "VyrMetadata.h"
 #include "VyrReceive.h"
 #include "VyrSend.h"

@@ -1,4 +1,4 @@
-#include "VyrXmlParser.h"
+#include "detail/VyrXmlParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "VyrXmlParser.h"
-#include "VyrXmlWriter.h"
+#include "detail/VyrXmlParser.h"
+#include "detail/VyrXmlWriter.h"
 
 #include <gtest/gtest.h>
 

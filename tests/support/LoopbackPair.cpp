@@ -1,6 +1,6 @@
 #include "LoopbackPair.h"
 
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 
 #include <poll.h>
 

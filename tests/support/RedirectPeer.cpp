@@ -1,10 +1,10 @@
 #include "RedirectPeer.h"
 
-#include "VyrChannel.h"
-#include "VyrControlTexts.h"
+#include "detail/VyrChannel.h"
+#include "detail/VyrControlTexts.h"
 #include "VyrMetadata.h"
 #include "VyrSend.h"
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 #include "WaitUntil.h"
 
 #include <asio.hpp>

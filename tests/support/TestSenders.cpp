@@ -2,7 +2,7 @@
 
 #include "FreshName.h"
 #include "VyrAddress.h"
-#include "VyrChannel.h"
+#include "detail/VyrChannel.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
 

@@ -1,7 +1,7 @@
 #include "src/mdns/MDNSClient.h"
 
 #include "VyrLogging.h"
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 
 #include <asio/ip/multicast.hpp>
 #include <unicode/utf8.h>

@@ -8,7 +8,7 @@
 #include "ForkedChild.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
-#include "VyrProcessExit.h"
+#include "detail/VyrProcessExit.h"
 #include "win32/DnsApiSubstitute.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "VyrChannelParser.h"
+#include "detail/VyrChannelParser.h"
 
 #include <algorithm>
 #include <cstring>

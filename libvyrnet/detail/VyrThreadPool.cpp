@@ -1,4 +1,4 @@
-#include "VyrThreadPool.h"
+#include "detail/VyrThreadPool.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "VyrAddressSorter.h"
+#include "detail/VyrAddressSorter.h"
 
 #include "VyrAddress.h"
 #include "VyrCulture.h"

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "VyrBase.h"
-#include "VyrChannelParser.h"
+#include "detail/VyrChannelParser.h"
 #include "VyrEvent.h"
-#include "VyrFifo.h"
+#include "detail/VyrFifo.h"
 #include "VyrFrame.h"
-#include "VyrHandlerMemory.h"
+#include "detail/VyrHandlerMemory.h"
 #include "VyrMetadata.h"
-#include "VyrSenderInfo.h"
-#include "VyrSocketAsyncPool.h"
+#include "detail/VyrSenderInfo.h"
+#include "detail/VyrSocketAsyncPool.h"
 #include "VyrTally.h"
-#include "VyrTcpSocket.h"
+#include "detail/VyrTcpSocket.h"
 #include "VyrTypes.h"
 
 #include <asio.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VyrBase.h"
-#include "VyrDiscoveryEntryState.h"
+#include "detail/VyrDiscoveryEntryState.h"
 
 #include <atomic>
 #include <chrono>

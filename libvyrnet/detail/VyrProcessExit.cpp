@@ -1,4 +1,4 @@
-#include "VyrProcessExit.h"
+#include "detail/VyrProcessExit.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "VyrXmlParser.h"
+#include "detail/VyrXmlParser.h"
 
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 
 #include <unicode/utf8.h>
 

@@ -1,6 +1,6 @@
-#include "VyrSenderInfo.h"
+#include "detail/VyrSenderInfo.h"
 
-#include "VyrMetadataUtils.h"
+#include "detail/VyrMetadataUtils.h"
 
 namespace libvyrnet {
 

@@ -1,17 +1,17 @@
-#include "VyrChannel.h"
+#include "detail/VyrChannel.h"
 
-#include "VyrAutoResetEvent.h"
-#include "VyrConstants.h"
-#include "VyrControlTexts.h"
+#include "detail/VyrAutoResetEvent.h"
+#include "detail/VyrConstants.h"
+#include "detail/VyrControlTexts.h"
 #include "VyrCulture.h"
 #include "VyrFailure.h"
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
-#include "VyrMetadataUtils.h"
+#include "detail/VyrMetadataUtils.h"
 #include "VyrRedirect.h"
-#include "VyrSocketError.h"
-#include "VyrThreadPool.h"
-#include "VyrUtils.h"
+#include "detail/VyrSocketError.h"
+#include "detail/VyrThreadPool.h"
+#include "detail/VyrUtils.h"
 
 #include <pugixml.hpp>
 

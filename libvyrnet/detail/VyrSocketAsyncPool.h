@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VyrBase.h"
-#include "VyrUninitialisedAllocator.h"
+#include "detail/VyrUninitialisedAllocator.h"
 
 #include <asio/error_code.hpp>
 

@@ -1,6 +1,6 @@
-#include "VyrXmlWriter.h"
+#include "detail/VyrXmlWriter.h"
 
-#include "VyrXmlParser.h"
+#include "detail/VyrXmlParser.h"
 
 #include <unicode/utf8.h>
 

@@ -1,4 +1,4 @@
-#include "VyrSocketError.h"
+#include "detail/VyrSocketError.h"
 
 #include <asio/error.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VyrFrame.h"
-#include "VyrFramePool.h"
+#include "detail/VyrFramePool.h"
 
 #include <cstdint>
 #include <memory>

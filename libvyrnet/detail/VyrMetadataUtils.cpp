@@ -1,8 +1,8 @@
-#include "VyrMetadataUtils.h"
+#include "detail/VyrMetadataUtils.h"
 
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
-#include "VyrXmlParser.h"
+#include "detail/VyrXmlParser.h"
 
 #include <exception>
 #include <string>

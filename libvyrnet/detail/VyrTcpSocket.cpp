@@ -1,4 +1,4 @@
-#include "VyrTcpSocket.h"
+#include "detail/VyrTcpSocket.h"
 
 namespace libvyrnet {
 

@@ -1,4 +1,4 @@
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 
 #include <unicode/utf8.h>
 

@@ -1,10 +1,10 @@
-#include "VyrDiscoveryClient.h"
+#include "detail/VyrDiscoveryClient.h"
 
 #include "VyrAddress.h"
 #include "VyrDiscovery.h"
-#include "VyrDiscoveryEntry.h"
+#include "detail/VyrDiscoveryEntry.h"
 #include "VyrFailure.h"
-#include "VyrLogText.h"
+#include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "VyrReceive.h"

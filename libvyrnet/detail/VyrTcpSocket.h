@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VyrSocketAsyncPool.h"
+#include "detail/VyrSocketAsyncPool.h"
 
 #include <asio.hpp>
 

@@ -1,4 +1,4 @@
-#include "VyrDiscoveryEntry.h"
+#include "detail/VyrDiscoveryEntry.h"
 
 #include <cstdint>
 #include <stdexcept>

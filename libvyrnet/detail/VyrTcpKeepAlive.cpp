@@ -1,4 +1,4 @@
-#include "VyrTcpKeepAlive.h"
+#include "detail/VyrTcpKeepAlive.h"
 
 #include <asio/socket_base.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VyrBase.h"
-#include "VyrFifo.h"
+#include "detail/VyrFifo.h"
 #include "VyrFrame.h"
 
 #include <cstdint>

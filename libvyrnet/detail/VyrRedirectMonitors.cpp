@@ -1,6 +1,6 @@
-#include "VyrRedirectMonitors.h"
+#include "detail/VyrRedirectMonitors.h"
 
-#include "VyrChannel.h"
+#include "detail/VyrChannel.h"
 
 #include <map>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 namespace libvyrnet {
 
-struct VyrRedirectMonitors::Lease::Shared {
+struct VyrRedirectMonitorLease::Shared {
     std::shared_ptr<VyrReceive> Monitor;
 
     ~Shared()
@@ -33,14 +33,14 @@ Registry& TheRegistry()
 
 } // namespace
 
-VyrRedirectMonitors::Lease::Lease(std::shared_ptr<Shared> shared, VyrReceive::RedirectChangedEvent::Token token)
+VyrRedirectMonitorLease::VyrRedirectMonitorLease(std::shared_ptr<Shared> shared, VyrReceive::RedirectChangedEvent::Token token)
     : SharedMonitor(std::move(shared)), Token(token)
 {
 }
 
-VyrRedirectMonitors::Lease::~Lease() { SharedMonitor->Monitor->RedirectChanged.Remove(Token); }
+VyrRedirectMonitorLease::~VyrRedirectMonitorLease() { SharedMonitor->Monitor->RedirectChanged.Remove(Token); }
 
-const std::shared_ptr<VyrReceive>& VyrRedirectMonitors::Lease::Monitor() const { return SharedMonitor->Monitor; }
+const std::shared_ptr<VyrReceive>& VyrRedirectMonitorLease::Monitor() const { return SharedMonitor->Monitor; }
 
 std::unique_ptr<VyrRedirectMonitors::Lease> VyrRedirectMonitors::Watch(
     const std::string& address, const VyrReceive::RedirectChangedEventHandler& callback)

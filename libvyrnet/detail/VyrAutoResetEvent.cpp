@@ -1,4 +1,4 @@
-#include "VyrAutoResetEvent.h"
+#include "detail/VyrAutoResetEvent.h"
 
 #include <algorithm>
 

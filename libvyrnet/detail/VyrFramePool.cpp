@@ -1,4 +1,4 @@
-#include "VyrFramePool.h"
+#include "detail/VyrFramePool.h"
 
 namespace libvyrnet {
 

@@ -1,8 +1,8 @@
-#include "VyrSocketAsyncPool.h"
+#include "detail/VyrSocketAsyncPool.h"
 
 #include "VyrLogging.h"
-#include "VyrSocketError.h"
-#include "VyrTcpSocket.h"
+#include "detail/VyrSocketError.h"
+#include "detail/VyrTcpSocket.h"
 
 #include <string>
 
