@@ -259,15 +259,20 @@ private slots:
         const QString message = path + QStringLiteral("/settings.xml: No such file or directory");
         window.ShowMessage(message, true);
         QLabel* status = Status(window);
-        auto* area = window.findChild<QScrollArea*>(QStringLiteral("statusArea"));
         QCOMPARE(status->text(), message);
-
         const int lineHeight = status->fontMetrics().lineSpacing();
+        // Whatever growth the message asks for has happened.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
+        QVERIFY(window.height() <= 450 + 6 * lineHeight);
+        QCOMPARE(window.width(), 500);
+
+        auto* area = window.findChild<QScrollArea*>(QStringLiteral("statusArea"));
+        QVERIFY(area);
         QVERIFY(area->height() > 3 * lineHeight);
         QVERIFY(area->height() <= 6 * lineHeight);
         QTRY_VERIFY(window.rect().contains(QRect(area->mapTo(&window, QPoint(0, 0)), area->size())));
-        QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
-        QCOMPARE(window.width(), 500);
         // Every line is laid out; those below the area are reached by scrolling.
         QTRY_VERIFY(status->height() >= status->heightForWidth(status->width()));
         QCOMPARE(area->verticalScrollBar()->maximum() > 0, status->height() > area->height());
