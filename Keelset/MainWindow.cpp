@@ -10,8 +10,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLayout>
 #include <QPalette>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <exception>
@@ -27,6 +30,8 @@ namespace {
 
 // The status line's height in the layout, enough for one line.
 constexpr int StatusLineHeight = 20;
+// A longer message scrolls within this many lines.
+constexpr int MaxStatusLines = 6;
 
 std::string Text(const UriTextRangeA& range)
 {
@@ -82,6 +87,7 @@ void MainWindow::InitializeComponent(bool loadLayout)
     txtStartPort = findChild<QLineEdit*>(QStringLiteral("txtStartPort"));
     txtEndPort = findChild<QLineEdit*>(QStringLiteral("txtEndPort"));
     lblError = findChild<QLabel*>(QStringLiteral("lblError"));
+    statusArea = findChild<QScrollArea*>(QStringLiteral("statusArea"));
 }
 
 void MainWindow::ShowMessage(const QString& text, bool error)
@@ -90,12 +96,56 @@ void MainWindow::ShowMessage(const QString& text, bool error)
     QPalette palette = lblError->palette();
     palette.setColor(QPalette::WindowText, error ? QColor(0xFF, 0x00, 0x00) : QColor(0x00, 0x80, 0x00));
     lblError->setPalette(palette);
-    // The whole message shows: the line grows downwards, and the canvas (whose children stand at
-    // fixed places) and with it the window grow to hold it.
-    const int height = std::max(lblError->heightForWidth(lblError->width()), StatusLineHeight);
-    lblError->resize(lblError->width(), height);
-    if (QWidget* canvas = lblError->parentWidget())
-        canvas->setMinimumHeight(lblError->geometry().bottom() + 1);
+    FitStatusLine();
+}
+
+// A long message (a path of kilobytes, say) shows as many lines as MaxStatusLines and the screen
+// allow, and scrolls beyond them: the window never grows past the screen, and it shrinks back once
+// the message is short again.
+void MainWindow::FitStatusLine()
+{
+    const int before = height();
+    const int wanted = std::max(lblError->heightForWidth(statusArea->width()), StatusLineHeight);
+    const int bottomMargin = layout() ? layout()->contentsMargins().bottom() : 0;
+    const int roomOnScreen = TallestOnScreen() - statusArea->mapTo(this, QPoint(0, 0)).y() - bottomMargin;
+    const int mostLines = MaxStatusLines * lblError->fontMetrics().lineSpacing();
+    const int shown = std::max(std::min({wanted, mostLines, roomOnScreen}), StatusLineHeight);
+    statusArea->resize(statusArea->width(), shown);
+    // A message taller than its area leaves room for the scroll bar beside it.
+    const int scrollBar = wanted > shown ? statusArea->verticalScrollBar()->sizeHint().width() : 0;
+    const int lineWidth = statusArea->width() - scrollBar;
+    lblError->resize(lineWidth, std::max(lblError->heightForWidth(lineWidth), StatusLineHeight));
+    if (QWidget* canvas = statusArea->parentWidget())
+        canvas->setMinimumHeight(statusArea->geometry().bottom() + 1);
+    if (layout())
+        layout()->activate();
+
+    const int needed = layout() ? layout()->totalMinimumSize().height() : height();
+    if (needed > height())
+        resize(width(), needed);
+    if (height() > before) {
+        if (!heightBeforeGrowth)
+            heightBeforeGrowth = before;
+    } else if (heightBeforeGrowth) {
+        resize(width(), std::max(*heightBeforeGrowth, needed));
+        if (needed <= *heightBeforeGrowth)
+            heightBeforeGrowth.reset();
+    }
+    // A window that grew past the screen's bottom moves up.
+    if (const QScreen* display = screen()) {
+        const QRect free = display->availableGeometry();
+        const QRect frame = frameGeometry();
+        if (frame.bottom() > free.bottom())
+            move(x(), std::max(free.top(), y() - (frame.bottom() - free.bottom())));
+    }
+}
+
+int MainWindow::TallestOnScreen() const
+{
+    const QScreen* display = screen();
+    if (!display)
+        return QWIDGETSIZE_MAX;
+    return display->availableGeometry().height() - (frameGeometry().height() - height());
 }
 
 void MainWindow::Save_Click()

@@ -3,8 +3,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 
 namespace libvyrnet {
 class VyrSettings;
@@ -30,6 +33,10 @@ public slots:
 private:
     // Loads the layout when asked to, then looks the named controls up.
     void InitializeComponent(bool loadLayout);
+    // Sizes the status line to its message within its bounds, and the window to hold it.
+    void FitStatusLine();
+    // The most the window may be tall with its frame inside the screen's free area.
+    int TallestOnScreen() const;
 
     // The process-wide shared settings; lives until the process ends.
     libvyrnet::VyrSettings* settings = nullptr;
@@ -38,6 +45,10 @@ private:
     QLineEdit* txtStartPort = nullptr;
     QLineEdit* txtEndPort = nullptr;
     QLabel* lblError = nullptr;
+    // Holds lblError and scrolls a message longer than it may grow.
+    QScrollArea* statusArea = nullptr;
+    // The window's height before a long message made it grow; it returns to it as the message shrinks.
+    std::optional<int> heightBeforeGrowth;
 };
 
 } // namespace Keelset

@@ -2,6 +2,8 @@
 
 #include "App.h"
 
+#include "VyrLibrary.h"
+
 #include <QFont>
 #include <QFontDatabase>
 
@@ -67,5 +69,7 @@ int Program::Main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Ends the library after the window is gone, with every log line written.
+    libvyrnet::VyrLibrary library;
     return Keelset::Program::Main(argc, argv);
 }

@@ -8,6 +8,13 @@
 
 namespace Keelset {
 
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent)
+{
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
 bool StatusLine::hasHeightForWidth() const
 {
     return true;
@@ -19,6 +26,12 @@ int StatusLine::heightForWidth(int width) const
     const QMargins margins = contentsMargins();
     return static_cast<int>(std::ceil(LayOut(layout, width - margins.left() - margins.right()))) + margins.top() +
            margins.bottom();
+}
+
+QSize StatusLine::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return QSize(margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom());
 }
 
 qreal StatusLine::LayOut(QTextLayout& layout, int width) const

@@ -8,15 +8,18 @@ class QTextLayout;
 namespace Keelset {
 
 // The window's status line: its text wraps to as many lines as it needs, between words where it
-// can and inside a word (a long path, say) only where one word is wider than the line.
+// can and inside a word (a long path, say) only where one word is wider than the line. Its height
+// follows its width, so a scroll area holding it can scroll a long message.
 class StatusLine : public QLabel {
     Q_OBJECT
 
 public:
-    using QLabel::QLabel;
+    explicit StatusLine(QWidget* parent = nullptr);
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
+    // Any width will do: the text wraps to it.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

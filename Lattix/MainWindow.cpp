@@ -45,6 +45,17 @@ std::string Number(int value)
     return std::to_string(value);
 }
 
+// Texts compared by content; an absent text equals only an absent one.
+bool SameText(const MainWindow::Address& a, const MainWindow::Address& b)
+{
+    return a == b || (a && b && *a == *b);
+}
+
+MainWindow::Address MakeAddress(std::string text)
+{
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* parent)
@@ -52,6 +63,8 @@ MainWindow::MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* par
 {
     InitializeComponent(true);
 
+    // Made under the window's style sheet, which makes it scroll within the screen's height: a
+    // menu reads that only when it is made.
     sourcesMenu = new QMenu(this);
     sourcesMenu->setObjectName(QStringLiteral("sourcesMenu"));
     connect(sourcesMenu, &QMenu::aboutToShow, this, &MainWindow::SourcesMenu_Opening);
@@ -135,21 +148,22 @@ void MainWindow::RefreshUI()
     for (int i = 0; i < Size; ++i) {
         if (MatrixButton* input = inputButtons[i]) {
             if (QLabel* text = TextBlockOf(input)) {
-                const QString label = input->FitLines(QString::fromStdString(BuildButtonName(i)));
+                const QString label = input->FitLines(BuildButtonName(i));
                 if (text->text() != label)
                     text->setText(label);
-                const QString toolTip = MatrixButton::Bounded(QString::fromStdString(inputAddresses[i].value_or("")));
+                const QString toolTip = inputAddresses[i] ? MatrixButton::TipOf(*inputAddresses[i]) : QString();
                 if (input->toolTip() != toolTip)
                     input->setToolTip(toolTip);
             }
         }
 
         if (senders && (*senders)[i]) {
-            const std::optional<std::string>& target = inputAddresses[selectedInputs[i]];
-            if (target != currentRedirects[i]) {
-                (*senders)[i]->SetRedirect(target.value_or(std::string()));
-                currentRedirects[i] = target;
-            }
+            const Address& target = inputAddresses[selectedInputs[i]];
+            static const std::string none;
+            if (!SameText(target, currentRedirects[i]))
+                (*senders)[i]->SetRedirect(target ? *target : none);
+            // Also when only the copy changed: the output then keeps no copy of its own.
+            currentRedirects[i] = target;
         }
 
         const QString live = QString::fromLatin1(MatrixButton::LiveClass);
@@ -162,7 +176,7 @@ void MainWindow::RefreshUI()
 
 std::string MainWindow::BuildButtonName(int index) const
 {
-    const std::optional<std::string>& address = inputAddresses[index];
+    const Address& address = inputAddresses[index];
     if (!address || address->empty())
         return Number(index + 1);
     return Number(index + 1) + "\r\n" + libvyrnet::VyrAddress::GetMachineName(*address) + "\r\n" +
@@ -191,7 +205,7 @@ void MainWindow::SourcesMenu_Opening()
 void MainWindow::Menu_Click(QAction* item)
 {
     if (item->data().isValid())
-        inputAddresses[contextInput] = item->data().toString().toStdString();
+        inputAddresses[contextInput] = MakeAddress(item->data().toString().toStdString());
     RefreshUI();
 }
 
@@ -235,7 +249,7 @@ void MainWindow::LoadSettings()
     try {
         libvyrnet::VyrSettings& s = GetSettings();
         for (int k = 1; k <= Size; ++k) {
-            inputAddresses[k - 1] = s.GetString("InputAddress" + Number(k), "");
+            inputAddresses[k - 1] = MakeAddress(s.GetString("InputAddress" + Number(k), ""));
             const int32_t selected = s.GetInteger("SelectedInput" + Number(k), 0);
             // Only a hand-edited file holds another value; such an output takes input 1.
             selectedInputs[k - 1] = selected >= 0 && selected < Size ? selected : 0;
@@ -251,7 +265,8 @@ void MainWindow::SaveSettings()
     try {
         libvyrnet::VyrSettings& s = GetSettings();
         for (int k = 1; k <= Size; ++k) {
-            s.SetString("InputAddress" + Number(k), inputAddresses[k - 1].value_or(""));
+            s.SetString("InputAddress" + Number(k),
+                        inputAddresses[k - 1] ? std::string_view(*inputAddresses[k - 1]) : std::string_view());
             s.SetString("SelectedInput" + Number(k), Number(selectedInputs[k - 1]));
         }
         s.Save();

@@ -33,6 +33,9 @@ class MainWindow : public QWidget {
 
 public:
     static constexpr int Size = 8;
+    // A source's full name as the window holds it: one copy, shared by the input that holds it and
+    // the redirects made to it (a stored name may be megabytes). Empty means absent.
+    using Address = std::shared_ptr<const std::string>;
 
     // Publishes the eight outputs and loads the stored routing; throws when an output cannot be
     // published, after withdrawing the ones already published.
@@ -71,8 +74,8 @@ private:
     std::array<MatrixButton*, Size> outputButtons{};
     // Empty after DestroyMatrix: from then on refreshes only relabel and remark.
     std::optional<std::array<std::unique_ptr<IMatrixOutput>, Size>> senders;
-    std::array<std::optional<std::string>, Size> inputAddresses;
-    std::array<std::optional<std::string>, Size> currentRedirects;
+    std::array<Address, Size> inputAddresses;
+    std::array<Address, Size> currentRedirects;
     std::array<int32_t, Size> selectedInputs{};
     QMenu* sourcesMenu = nullptr; // owned by this window as its Qt child
     std::unique_ptr<libvyrnet::VyrSettings> settings;

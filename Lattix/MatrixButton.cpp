@@ -1,5 +1,10 @@
 #include "MatrixButton.h"
 
+#include "ShownLines.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -41,26 +46,37 @@ void MatrixButton::SetClass(const QString& name, bool wanted)
     update();
 }
 
-QString MatrixButton::Bounded(const QString& text)
+QString MatrixButton::TipOf(std::string_view text)
 {
-    if (text.size() <= MaxShownLength)
-        return text;
-    return text.left(MaxShownLength) + QChar(0x2026);
+    return ShownLines(text, MaxTipLines).Lines().join(u'\n');
 }
 
-QString MatrixButton::FitLines(const QString& text) const
+QString MatrixButton::FitLines(std::string_view text) const
 {
     const QLabel* label = findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     if (!label)
-        return text;
+        return QString();
     label->ensurePolished();
     const QFontMetrics metrics = label->fontMetrics();
     const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
-    const int width = rect().marginsRemoved(margins).width();
-    QStringList lines = text.split(LineBreak);
+    const QRect room = rect().marginsRemoved(margins);
+    QStringList lines = ShownLines(text, room.height() / metrics.lineSpacing()).Lines();
     for (QString& line : lines)
-        line = metrics.elidedText(Bounded(line), Qt::ElideRight, width);
+        line = metrics.elidedText(line, Qt::ElideRight, room.width());
     return lines.join(LineBreak);
+}
+
+void MatrixButton::keyPressEvent(QKeyEvent* event)
+{
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (!menuKey && !shiftF10) {
+        QPushButton::keyPressEvent(event);
+        return;
+    }
+    const QPoint centre = rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, centre, mapToGlobal(centre), event->modifiers());
+    QApplication::sendEvent(this, &request);
 }
 
 QRect MatrixButton::FaceRect() const

@@ -3,6 +3,9 @@
 #include <QPushButton>
 #include <QString>
 
+#include <string_view>
+
+class QKeyEvent;
 class QPaintEvent;
 
 namespace Lattix {
@@ -14,9 +17,8 @@ class MatrixButton : public QPushButton {
     Q_OBJECT
 
 public:
-    // Texts longer than this are cut before they are measured: a label or a tip needs no more, and
-    // laying out megabytes of text would stall the window.
-    static constexpr qsizetype MaxShownLength = 300;
+    // A tip shows at most this many lines of a text, each cut as a label's lines are.
+    static constexpr int MaxTipLines = 16;
     // The style class of the marked buttons: the output being edited and the input routed to it.
     static constexpr char LiveClass[] = "Live";
 
@@ -26,14 +28,20 @@ public:
     bool HasClass(const QString& name) const;
     void SetClass(const QString& name, bool wanted);
 
-    // The text with each of its lines (CR LF separated) elided to the width left for the label.
-    QString FitLines(const QString& text) const;
+    // The label for a text (UTF-8) of any size: as many of its first lines as the face has room
+    // for, CR LF separated, each elided to the face's width; the last one ends in an ellipsis when
+    // lines were left out. Only what is shown is ever converted or measured.
+    QString FitLines(std::string_view text) const;
 
-    // The text cut to MaxShownLength characters, with an ellipsis where it was cut.
-    static QString Bounded(const QString& text);
+    // The tip for a text (UTF-8) of any size: its first MaxTipLines lines, cut and marked as
+    // ShownLines does.
+    static QString TipOf(std::string_view text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Shift+F10 and the Menu key ask for the button's context menu, as a right click does. Some
+    // platforms turn the Menu key into that request themselves; the key then reaches the menu.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Where the theme draws the face: the button less its style-sheet margin.

@@ -3,12 +3,12 @@
 #include "App.h"
 
 #include "VyrFailure.h"
+#include "VyrLibrary.h"
 #include "VyrLogging.h"
 
 #include <QFontDatabase>
 #include <QMessageBox>
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -90,15 +90,14 @@ int Program::Main(int argc, char** argv)
 #endif
     std::unique_ptr<App> app = BuildAvaloniaApp(argc, argv);
     app->Initialize();
-    const int exitCode = TryStart(*app) ? app->exec() : 1;
-    // The log's writer thread does not hold the process open: give it the lines queued so far.
-    libvyrnet::VyrLogging::Flush(std::chrono::seconds(5));
-    return exitCode;
+    return TryStart(*app) ? app->exec() : 1;
 }
 
 } // namespace Lattix
 
 int main(int argc, char** argv)
 {
+    // Ends the library after the window and its outputs are gone, with every log line written.
+    libvyrnet::VyrLibrary library;
     return Lattix::Program::Main(argc, argv);
 }

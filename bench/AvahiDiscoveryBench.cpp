@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "VyrAddress.h"
+#include "VyrLibrary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -140,6 +141,8 @@ BENCHMARK(BM_RegistryInOtherProcessLists)->UseManualTime()->Unit(benchmark::kMil
 
 int main(int argc, char** argv)
 {
+    // The library ends in order before the program returns.
+    libvyrnet::VyrLibrary library;
     if (argc > 1 && std::strcmp(argv[1], "--watch") == 0) return Watch();
     if (!std::getenv("VYR_NETNS")) {
         std::cerr << "run through scripts/netns-run.sh: it needs the namespace's avahi-daemon\n";

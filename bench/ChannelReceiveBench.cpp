@@ -10,6 +10,7 @@
 #include "detail/VyrAutoResetEvent.h"
 #include "detail/VyrChannel.h"
 #include "detail/VyrConstants.h"
+#include "VyrLibrary.h"
 
 #include <algorithm>
 #include <atomic>
@@ -197,6 +198,8 @@ double RunMetadata()
 
 int main()
 {
+    // The library ends in order before the program returns.
+    libvyrnet::VyrLibrary library;
     constexpr double MiB = 1 << 20;
     double allocationsPerFrame = 0;
     // The side that goes first alternates between the two frame sizes.

@@ -4,6 +4,7 @@
 #include "BenchReport.h"
 #include "ResidentMemory.h"
 #include "VyrAddress.h"
+#include "VyrLibrary.h"
 #include "VyrSend.h"
 #include "VyrSettings.h"
 
@@ -63,6 +64,8 @@ void Measure()
 
 int main()
 {
+    // The library ends in order before the program returns.
+    libvyrnet::VyrLibrary library;
     std::string folder = (std::filesystem::temp_directory_path() / "vyr-idle-bench-XXXXXX").string();
     if (!mkdtemp(folder.data())) return 1;
     setenv("VYR_STORAGE_PATH", folder.c_str(), 1);

@@ -7,6 +7,7 @@
 // everything else goes to standard error.
 #include "TestSenders.h"
 #include "VyrAddress.h"
+#include "VyrLibrary.h"
 #include "VyrReceive.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
@@ -187,6 +188,8 @@ double SwitchSeconds(const std::shared_ptr<VyrSend>& a, const std::shared_ptr<Vy
 
 int main()
 {
+    // The library ends in order before the program returns.
+    libvyrnet::VyrLibrary library;
     // Sources are named by URL: the senders need no Avahi daemon and must never reach one outside the
     // private namespace, where they would publish on the machine's own interfaces.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-bench", 1);

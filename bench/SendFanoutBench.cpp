@@ -9,6 +9,7 @@
 #include "VyrAddress.h"
 #include "detail/VyrChannel.h"
 #include "detail/VyrControlTexts.h"
+#include "VyrLibrary.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
@@ -192,6 +193,8 @@ void Churn()
 
 int main()
 {
+    // The library ends in order before the program returns.
+    libvyrnet::VyrLibrary library;
     // The shared settings file of a folder of the benchmark's own.
     std::string folder = (std::filesystem::temp_directory_path() / "vyr-fanout-bench-XXXXXX").string();
     if (!mkdtemp(folder.data())) return 1;

@@ -38,6 +38,9 @@ std::shared_ptr<VyrDiscovery>& Instance()
     return *instance;
 }
 
+// Set by ReleaseInstance under InstanceLock.
+bool Released = false;
+
 std::string RangeText(const UriTextRangeA& range)
 {
     if (!range.first || !range.afterLast) return {};
@@ -103,10 +106,29 @@ std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
 {
     std::scoped_lock lock(InstanceLock());
     std::shared_ptr<VyrDiscovery>& instance = Instance();
-    if (!instance) instance = CreateForPlatform();
+    if (instance) return instance;
+    if (!Released) {
+        instance = CreateForPlatform();
+        return instance;
+    }
+    // Asked for after the end: a plain registry, released at once, so no thread is left running.
+    instance = std::make_shared<VyrDiscovery>();
+    instance->Dispose();
     return instance;
 }
 
+void VyrDiscovery::ReleaseInstance()
+{
+    std::shared_ptr<VyrDiscovery> instance;
+    {
+        std::scoped_lock lock(InstanceLock());
+        Released = true;
+        instance = Instance();
+    }
+    // Outside the lock: a caller of GetInstance meanwhile is answered at once, not held up while
+    // the back-end's threads end.
+    if (instance) instance->Dispose();
+}
 
 void VyrDiscovery::Subscribe(const std::shared_ptr<IVyrDiscoveryNotify>& subscriber)
 {

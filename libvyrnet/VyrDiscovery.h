@@ -39,6 +39,9 @@ public:
     // The one instance, of the back-end class for this platform, made on the first call.
     // A back-end constructor that throws leaves no instance, so the next call tries again.
     static std::shared_ptr<VyrDiscovery> GetInstance();
+    // The library's end: releases the instance (its back-end's and its server client's threads
+    // joined). From then on GetInstance answers a released registry and never makes a back-end.
+    static void ReleaseInstance();
 
     void Subscribe(const std::shared_ptr<IVyrDiscoveryNotify>& subscriber);
     void Unsubscribe(const IVyrDiscoveryNotify* subscriber);

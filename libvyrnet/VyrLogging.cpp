@@ -101,21 +101,27 @@ struct VyrLogging::State {
     bool Writing = false;
     // Callers of SetFilename waiting for the writer: it takes no new lines until they are done.
     int Switching = 0;
+    // Cleared by the library's end: the writer then writes what is queued and ends.
     bool LogRunning = false;
     bool LogFileChosen = false;
     // Set when the writer thread has ended: later lines could never reach the file, so they are
     // not kept either.
     bool WriterEnded = false;
     std::unique_ptr<LogFile> LogWriter;
+    // Joined by the library's end; a process that ends without it leaves the thread running.
+    std::thread Writer;
+    // The process that started Writer: a forked child has no such thread to join.
+    int WriterProcess = 0;
 };
 
 VyrLogging::State& VyrLogging::GetState()
 {
-    // Never destroyed: the detached writer thread may still be using it while the process ends.
+    // Never destroyed: lines may still be written while the process ends.
     static State& state = [] () -> State& {
         auto* created = new State();
         created->LogRunning = true;
-        std::thread(&VyrLogging::ProcessLog, std::ref(*created)).detach();
+        created->WriterProcess = ::getpid();
+        created->Writer = std::thread(&VyrLogging::ProcessLog, std::ref(*created));
         return *created;
     }();
     return state;
@@ -131,6 +137,9 @@ void VyrLogging::Write(std::string_view message, std::string_view source) noexce
         line += message;
         State& state = GetState();
         std::scoped_lock guard(state.LogLock);
+        // After the library's end no line could reach the file.
+        if (!state.LogRunning)
+            return;
         if (!state.LogFileChosen)
             SetDefaultLogFilename();
         if (!state.LogWriter || state.WriterEnded)
@@ -202,6 +211,24 @@ void VyrLogging::SetFilename(std::string_view path)
     Write("Log Started", "VyrLogging");
 }
 
+void VyrLogging::End() noexcept
+{
+    try {
+        State& state = GetState();
+        {
+            std::scoped_lock guard(state.LogLock);
+            if (!state.LogRunning)
+                return;
+            state.LogRunning = false;
+        }
+        state.LogReady.Set();
+        if (state.WriterProcess == ::getpid() && state.Writer.joinable())
+            state.Writer.join();
+    } catch (...) {
+        // The end goes on without the log: its lines may then be lost.
+    }
+}
+
 std::string VyrLogging::GetProcessNameAndId()
 {
     const std::string id = std::to_string(::getpid());
@@ -217,13 +244,15 @@ void VyrLogging::ProcessLog(State& state)
     // Named so that it can be told apart in a debugger or a process listing.
     ::pthread_setname_np(::pthread_self(), "VyrLogging");
     try {
-        while (state.LogRunning) {
+        for (bool last = false; !last;) {
             state.LogReady.Wait();
             std::deque<std::string> batch;
             const LogFile* file = nullptr;
             {
                 std::unique_lock guard(state.LogLock);
                 state.LogDrained.wait(guard, [&state] { return state.Switching == 0; });
+                // Read with the batch: every line queued before the end is in this batch.
+                last = !state.LogRunning;
                 if (!state.LogWriter)
                     continue;
                 batch.swap(state.LogQueue);

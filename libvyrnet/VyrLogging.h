@@ -30,6 +30,12 @@ public:
     static std::string GetProcessNameAndId();
 
 private:
+    friend class VyrLibrary;
+
+    // The library's end: the lines queued so far are written, the writer thread ends and is joined;
+    // later lines are dropped.
+    static void End() noexcept;
+
     struct State;
     static State& GetState();
     static void ProcessLog(State& state);

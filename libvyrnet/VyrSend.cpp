@@ -319,7 +319,7 @@ VyrTally VyrSend::GetTallyInternal()
 
 void VyrSend::OnTallyChanged(VyrTally tally) { SendMetadata(*VyrMetadata::FromTally(tally)); }
 
-int32_t VyrSend::SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endpoint* endPoint)
+int64_t VyrSend::SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endpoint* endPoint)
 {
     std::scoped_lock lock(MetadataLock);
     if (Disposing.load()) return 0;
@@ -327,7 +327,7 @@ int32_t VyrSend::SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endp
     if (!current) return 0;
     // Serialised once; every connection's send shares the bytes.
     const std::shared_ptr<const std::vector<uint8_t>> frame = VyrChannel::EncodeMetadata(item);
-    int32_t total = 0;
+    int64_t total = 0;
     for (const Connection& entry : *current) {
         if (!entry.Channel->IsMetadata()) continue;
         if (endPoint && &entry.Channel->RemoteEndPoint() != endPoint) continue;

@@ -44,7 +44,8 @@ public:
 
     // Bytes handed to the connections that take metadata. With an end point, only the connection
     // whose RemoteEndPoint is that very object (the one it attaches to the metadata it receives).
-    int32_t SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endpoint* endPoint = nullptr);
+    // Summed in 64 bits: a large text to many connections passes 2 GiB.
+    int64_t SendMetadata(const VyrMetadata& item, const asio::ip::tcp::endpoint* endPoint = nullptr);
 
     // The published source; set once by Create.
     const std::shared_ptr<VyrAddress>& Address() const { return AddressValue; }

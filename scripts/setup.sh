@@ -51,12 +51,22 @@ if [ ! -x "$policy" ] || ! grep -q 'exit 101' "$policy"; then
   created_policy=1
 fi
 
+# Every avahi-daemon running now (a desktop's own, another namespace's) is left alone below.
+daemons_before=" $( (pgrep -x avahi-daemon || true) | tr '\n' ' ') "
+
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 
-# A daemon that slipped through anyway is stopped at once.
-$SUDO pkill -x avahi-daemon 2>/dev/null || true
+# A daemon that the install started in this network namespace anyway is stopped at once.
+if [[ " ${missing[*]} " == *" avahi-daemon "* ]]; then
+  own_namespace=$(readlink /proc/self/ns/net)
+  for pid in $(pgrep -x avahi-daemon || true); do
+    case "$daemons_before" in *" $pid "*) continue ;; esac
+    [ "$($SUDO readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$own_namespace" ] || continue
+    $SUDO kill "$pid" 2>/dev/null || true
+  done
+fi
 
 if [ "$created_policy" = 1 ] && [ -e "$policy.vyr-saved" ]; then
   $SUDO mv "$policy.vyr-saved" "$policy"

@@ -1,5 +1,7 @@
 #include "detail/VyrProcessExit.h"
 
+#include <asio/error.hpp>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -22,7 +24,15 @@ VyrProcessExit::Token VyrProcessExit::Subscribe(std::function<void()> callback)
     // The callbacks run on a thread of their own that the ending thread waits for: by the time exit
     // handlers run, the ending thread's thread-locals (the culture services the log formats with)
     // are gone.
-    std::call_once(hooked, [] { std::atexit([] { std::thread([] { Exiting().Raise(); }).join(); }); });
+    // Statics made before the hook is registered are destroyed after it has run: Asio's error
+    // categories, which the library's handlers build their failure texts from, are made first.
+    std::call_once(hooked, [] {
+        asio::error::get_system_category();
+        asio::error::get_netdb_category();
+        asio::error::get_addrinfo_category();
+        asio::error::get_misc_category();
+        std::atexit([] { std::thread([] { Exiting().Raise(); }).join(); });
+    });
     return Exiting().Add(std::move(callback));
 }
 

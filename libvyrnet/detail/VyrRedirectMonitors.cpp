@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace libvyrnet {
 
@@ -74,6 +75,20 @@ std::unique_ptr<VyrRedirectMonitors::Lease> VyrRedirectMonitors::Watch(
         if (current && *current != address) callback(monitor, VyrRedirectChangedEventArgs{current});
     }
     return lease;
+}
+
+void VyrRedirectMonitors::ReleaseAll()
+{
+    Registry& registry = TheRegistry();
+    std::vector<std::shared_ptr<Lease::Shared>> live;
+    {
+        std::scoped_lock lock(registry.Lock);
+        for (const auto& [address, monitor] : registry.Monitors)
+            if (auto shared = monitor.lock()) live.push_back(std::move(shared));
+        registry.Monitors.clear();
+    }
+    // Released outside the lock, as a monitor's last lease releases it.
+    for (const auto& shared : live) shared->Monitor->Dispose();
 }
 
 } // namespace libvyrnet

@@ -38,6 +38,10 @@ public:
     // holds is reported to the new callback at once, on the calling thread.
     static std::unique_ptr<Lease> Watch(const std::string& address,
                                         const VyrReceive::RedirectChangedEventHandler& callback);
+
+    // The library's end: releases every monitor still in use (their redirects were never released)
+    // and forgets them; a lease that ends later finds its monitor released.
+    static void ReleaseAll();
 };
 
 } // namespace libvyrnet

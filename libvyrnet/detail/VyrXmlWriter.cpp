@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -36,6 +35,14 @@ std::string Escape(std::string_view text, EscapeMode mode)
     const auto length = static_cast<int32_t>(text.size());
     int32_t index = 0;
     while (index < length) {
+        // A run of plain ASCII is copied at once.
+        int32_t plain = index;
+        while (plain < length && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '&' &&
+               bytes[plain] != '<' && bytes[plain] != '>' && bytes[plain] != '"')
+            ++plain;
+        out.append(text.substr(static_cast<std::size_t>(index), static_cast<std::size_t>(plain - index)));
+        index = plain;
+        if (index == length) break;
         const int32_t start = index;
         UChar32 c = 0;
         U8_NEXT(bytes, index, length, c);
@@ -62,9 +69,13 @@ std::string Escape(std::string_view text, EscapeMode mode)
             }
             break;
         }
-        char reference[16];
-        std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(c));
-        out += reference;
+        // Only control characters (below 0x20) get here. Written by hand: a text of a million
+        // line breaks must not cost a million formatted prints.
+        static constexpr char HexDigits[] = "0123456789ABCDEF";
+        out += "&#x";
+        if (c >= 0x10) out += HexDigits[c >> 4];
+        out += HexDigits[c & 0xF];
+        out += ';';
     }
     return out;
 }

@@ -1,12 +1,16 @@
 #include "App.h"
 #include "MainWindow.h"
 
+#include "VyrLibrary.h"
 #include "VyrLogging.h"
 #include "VyrSettings.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -234,25 +238,46 @@ private slots:
         QCOMPARE(Box(reopened, "txtDiscoveryServer")->text(), QStringLiteral("vyr://pending:6399"));
     }
 
-    // A failure's message is shown whole: wrapped inside the window (inside a path where it must),
-    // with the window grown to hold every line.
-    void ALongMessageIsReadableWhole()
+    // A failure's message is readable whole: wrapped inside the window (inside a path where it
+    // must), the window grown to hold a few lines, a longer message scrolling within six of them so
+    // that the window stays on the screen; after a short message it takes its first height again.
+    void ALongMessageIsReadableAndTheWindowStaysOnTheScreen_data()
     {
+        QTest::addColumn<int>("folders");
+        QTest::newRow("a few lines") << 6;
+        QTest::newRow("a path of kilobytes") << 120;
+    }
+
+    void ALongMessageIsReadableAndTheWindowStaysOnTheScreen()
+    {
+        QFETCH(int, folders);
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QString path;
-        for (int depth = 0; depth < 16; ++depth)
+        for (int depth = 0; depth < folders; ++depth)
             path += QStringLiteral("/a-rather-long-folder-name-%1").arg(depth);
         const QString message = path + QStringLiteral("/settings.xml: No such file or directory");
         window.ShowMessage(message, true);
         QLabel* status = Status(window);
         QCOMPARE(status->text(), message);
-
-        QVERIFY(status->height() >= status->heightForWidth(status->width()));
-        QVERIFY(status->height() > 5 * status->fontMetrics().height());
-        QTRY_VERIFY(window.rect().contains(QRect(status->mapTo(&window, QPoint(0, 0)), status->size())));
+        const int lineHeight = status->fontMetrics().lineSpacing();
+        // Whatever growth the message asks for has happened.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
+        QVERIFY(window.height() <= 450 + 6 * lineHeight);
         QCOMPARE(window.width(), 500);
+
+        auto* area = window.findChild<QScrollArea*>(QStringLiteral("statusArea"));
+        QVERIFY(area);
+        QVERIFY(area->height() > 3 * lineHeight);
+        QVERIFY(area->height() <= 6 * lineHeight);
+        QTRY_VERIFY(window.rect().contains(QRect(area->mapTo(&window, QPoint(0, 0)), area->size())));
+        // Every line is laid out; those below the area are reached by scrolling.
+        QTRY_VERIFY(status->height() >= status->heightForWidth(status->width()));
+        QCOMPARE(area->verticalScrollBar()->maximum() > 0, status->height() > area->height());
+        QCOMPARE(folders > 100, status->height() > area->height());
 
         // Red text on every line, the last one included, and none beyond the line's right end.
         const QImage shown = status->grab().toImage();
@@ -265,13 +290,12 @@ private slots:
                 }
             return false;
         };
-        const int lineHeight = status->fontMetrics().height();
         QVERIFY(redIn(QRect(0, status->height() - lineHeight, status->width(), lineHeight)));
         QVERIFY(redIn(QRect(0, 0, status->width(), lineHeight)));
 
-        // A short message after it takes one line again at the same place.
         window.ShowMessage(QStringLiteral("Saved!"), false);
-        QCOMPARE(status->height(), 20);
+        QCOMPARE(area->height(), 20);
+        QCOMPARE(window.height(), 450);
     }
 
     void LooksDark()
@@ -290,6 +314,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The library ends in order before the program returns, as it does in the settings program.
+    libvyrnet::VyrLibrary library;
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;

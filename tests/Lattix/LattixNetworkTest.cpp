@@ -9,6 +9,7 @@
 
 #include "MainWindow.h"
 #include "NetworkTransport.h"
+#include "LibraryTestMain.h"
 #include "WindowDriver.h"
 
 #include <QLabel>
@@ -199,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LattixNetworkTest)
+int main(int argc, char** argv) { return RunWindowTests<LattixNetworkTest>(argc, argv); }
 #include "LattixNetworkTest.moc"

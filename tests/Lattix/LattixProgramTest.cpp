@@ -47,6 +47,10 @@ private slots:
         QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
         const QString lines = QString::fromUtf8(log.readAll());
         QVERIFY2(lines.contains(QStringLiteral(",[Lattix],Lattix cannot publish its eight outputs: ")), qPrintable(lines));
+        // The library's end ran before the program returned, and what it logged is in the file: the
+        // registry's release is written there.
+        QVERIFY2(lines.contains(QStringLiteral(",[VyrDiscoveryAvahi],EventThead exiting...")), qPrintable(lines));
+        QVERIFY2(lines.endsWith(QLatin1Char('\n')), qPrintable(lines));
     }
 };
 

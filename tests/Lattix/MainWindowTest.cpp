@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "RecordingTransport.h"
+#include "LibraryTestMain.h"
 #include "WindowDriver.h"
 
 #include "VyrSettings.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +43,18 @@ bool Near(const QColor& a, const QColor& b)
 {
     return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
            std::abs(a.blue() - b.blue()) <= 4;
+}
+
+// The label's lines, after checking that each fits the label's width and all fit its height.
+QStringList CheckFitsItsButton(QWidget& window, const QString& name)
+{
+    const QLabel* text = Button(window, name)->findChild<QLabel*>();
+    const QStringList lines = text->text().split(QStringLiteral("\r\n"));
+    const QRect room = text->contentsRect();
+    [&] { QVERIFY2(lines.size() * text->fontMetrics().lineSpacing() <= room.height(), qPrintable(text->text())); }();
+    for (const QString& line : lines)
+        [&] { QVERIFY2(text->fontMetrics().horizontalAdvance(line) <= room.width(), qPrintable(line)); }();
+    return lines;
 }
 
 } // namespace
@@ -195,9 +209,23 @@ private slots:
         QCOMPARE(Button(*window, "Input3")->toolTip(), QString());
     }
 
+    // A stored name of megabytes, of one line or of a million: the routing keeps it whole, in the
+    // window's one copy; the label and the tip hold only its first lines, cut and elided.
+    void AHugeStoredNameIsShownCutShort_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("one line") << QByteArray("x");
+        QTest::newRow("lines ending in CR LF") << QByteArray("ab\r\n");
+        QTest::newRow("lines ending in LF") << QByteArray("abc\n");
+    }
+
     void AHugeStoredNameIsShownCutShort()
     {
-        const std::string huge = "HOST (" + std::string(5 * 1024 * 1024, 'x') + ")";
+        QFETCH(QByteArray, line);
+        std::string huge = "HOST (";
+        while (huge.size() < 5 * 1024 * 1024)
+            huge += line.toStdString();
+        huge += ")";
         {
             std::filesystem::create_directories(SettingsFile().parent_path());
             libvyrnet::VyrSettings file(SettingsFile().string());
@@ -205,12 +233,95 @@ private slots:
             file.Save();
         }
         auto window = Open();
-        // The routing keeps the stored name; only what is shown is cut.
-        QCOMPARE(transport->Take().at(8).size(), std::string("redirect 1 ").size() + huge.size());
-        QVERIFY(Button(*window, "Input1")->toolTip().size() <= 301);
-        QVERIFY(Button(*window, "Input1")->toolTip().startsWith(QStringLiteral("HOST (xxx")));
-        for (const QString& line : Label(*window, "Input1").split(QStringLiteral("\r\n")))
-            QVERIFY(line.size() <= 301);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(transport->Take().at(8) == "redirect 1 " + huge);
+        // All eight outputs take input 1, and each redirect was handed the same copy.
+        QCOMPARE(transport->redirectBuffers.size(), std::size_t(1));
+
+        const QStringList lines = CheckFitsItsButton(*window, "Input1");
+        QCOMPARE(lines.mid(0, 2), (QStringList{"1", "HOST"}));
+        QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+        const QStringList tip = Button(*window, "Input1")->toolTip().split(u'\n');
+        QVERIFY(tip.size() <= 16);
+        QVERIFY(tip.first().startsWith(QStringLiteral("HOST (") + QString::fromLatin1(line.left(2))));
+        for (const QString& tipLine : tip)
+            QVERIFY(tipLine.size() <= 301);
+    }
+
+    // A line break inside a name starts a line of the label, and the label keeps to the lines its
+    // button has room for: what is left out is marked with an ellipsis, never drawn outside.
+    void ANameWithLineBreaksStaysInsideItsButton_data()
+    {
+        QTest::addColumn<QString>("fullName");
+        QTest::addColumn<QString>("tip");
+        const QString tip = QStringLiteral("VM (Studio\nCamera)");
+        QTest::newRow("LF") << QStringLiteral("VM (Studio\nCamera)") << tip;
+        QTest::newRow("CR LF") << QStringLiteral("VM (Studio\r\nCamera)") << tip;
+        QTest::newRow("CR") << QStringLiteral("VM (Studio\rCamera)") << tip;
+        QTest::newRow("line separator") << QStringLiteral("VM (Studio\u2028Camera)") << tip;
+        QTest::newRow("in the machine name") << QStringLiteral("VM\nB (Camera)") << QStringLiteral("VM\nB (Camera)");
+    }
+
+    void ANameWithLineBreaksStaysInsideItsButton()
+    {
+        QFETCH(QString, fullName);
+        QFETCH(QString, tip);
+        transport->addresses = {fullName.toStdString()};
+        auto window = Open();
+        ChooseSource(*window, "Input2", fullName);
+        const QStringList lines = CheckFitsItsButton(*window, "Input2");
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.first(), QStringLiteral("2"));
+        QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+        QCOMPARE(Button(*window, "Input2")->toolTip(), tip);
+    }
+
+    // Shift+F10 and the Menu key open an input's menu as a right click does; F10 alone does not.
+    void TheKeyboardOpensAnInputsMenu_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier) << true;
+        QTest::newRow("F10 alone") << int(Qt::Key_F10) << int(Qt::NoModifier) << false;
+    }
+
+    void TheKeyboardOpensAnInputsMenu()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, opens);
+        auto window = Open();
+        QTest::keyClick(Button(*window, "Input5"), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        auto* menu = window->findChild<QMenu*>(QStringLiteral("sourcesMenu"));
+        QCOMPARE(menu->isVisible(), opens);
+        if (!opens)
+            return;
+        PickFromMenu(*window, QStringLiteral("HOST (Camera)"));
+        QCOMPARE(Label(*window, "Input5"), QStringLiteral("5\r\nHOST\r\nCamera"));
+    }
+
+    // With hundreds of sources the menu keeps its order in one column on the screen and scrolls:
+    // its last entry is chosen with the mouse like any other.
+    void EverySourceOfAStudioCanBeChosen()
+    {
+        transport->addresses.clear();
+        for (int k = 1; k <= 500; ++k)
+            transport->addresses.push_back(QStringLiteral("HOST (Cam %1)").arg(k, 3, 10, QChar(u'0')).toStdString());
+        transport->addresses.push_back("STUDIO (Last)");
+        QStringList expected;
+        for (const std::string& name : transport->addresses)
+            expected << QString::fromStdString(name);
+        auto window = Open();
+        QCOMPARE(MenuEntries(*window, "Input3"), expected);
+
+        ChooseSource(*window, "Input3", QStringLiteral("STUDIO (Last)"));
+        QCOMPARE(Label(*window, "Input3"), QStringLiteral("3\r\nSTUDIO\r\nLast"));
+        auto* menu = window->findChild<QMenu*>(QStringLiteral("sourcesMenu"));
+        QVERIFY(window->screen()->availableGeometry().contains(menu->geometry()));
+        QCOMPARE(menu->actionGeometry(menu->actions().constLast()).left(),
+                 menu->actionGeometry(menu->actions().constFirst()).left());
     }
 
     void OutputsThatAreNotPublishedAreNamedInTheWindow_data()
@@ -427,5 +538,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char** argv) { return RunWindowTests<MainWindowTest>(argc, argv); }
 #include "MainWindowTest.moc"

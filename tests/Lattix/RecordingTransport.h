@@ -19,6 +19,8 @@ public:
         void SetRedirect(const std::string& address) override
         {
             owner.calls.push_back("redirect " + std::to_string(number) + " " + address);
+            if (!address.empty())
+                owner.redirectBuffers.insert(address.data());
         }
         bool IsPublished() const override { return !owner.unpublished.contains(number); }
         void Dispose() override { owner.calls.push_back("dispose " + std::to_string(number)); }
@@ -44,5 +46,6 @@ public:
     std::vector<std::string> addresses;
     std::optional<int> failAt; // the creation (1-based) that throws
     std::set<int> unpublished; // outputs (1-based) that discovery refused
+    std::set<const char*> redirectBuffers; // where the texts of the redirects were held
     int created = 0;
 };

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace WindowDriver {
@@ -15,6 +17,33 @@ namespace {
 QMenu* SourcesMenu(QWidget& window)
 {
     return window.findChild<QMenu*>(QStringLiteral("sourcesMenu"));
+}
+
+// Where the menu's entries can be clicked: inside its frame, clear of the scroll arrow at either end
+// that has entries beyond it.
+QRect ClickableArea(QMenu& menu)
+{
+    const int frame = menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, &menu);
+    const int arrow = menu.style()->pixelMetric(QStyle::PM_MenuScrollerHeight, nullptr, &menu);
+    QRect area = menu.rect().adjusted(0, frame, 0, -frame);
+    if (menu.actionGeometry(menu.actions().constFirst()).top() < area.top())
+        area.setTop(area.top() + arrow);
+    if (menu.actionGeometry(menu.actions().constLast()).bottom() > area.bottom())
+        area.setBottom(area.bottom() - arrow);
+    return area;
+}
+
+// Turns the mouse wheel over the menu until the entry can be clicked, then clicks it, as a user does.
+void ClickEntry(QMenu& menu, QAction* entry)
+{
+    for (qsizetype turns = 0; !ClickableArea(menu).contains(menu.actionGeometry(entry)); ++turns) {
+        QVERIFY2(turns <= menu.actions().size(), qPrintable(entry->text()));
+        const QPointF centre = QRectF(menu.rect()).center();
+        QWheelEvent wheel(centre, menu.mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&menu, &wheel);
+    }
+    QTest::mouseClick(&menu, Qt::LeftButton, Qt::NoModifier, menu.actionGeometry(entry).center());
 }
 
 } // namespace
@@ -59,6 +88,11 @@ void ChooseSource(QWidget& window, const QString& input, const std::optional<QSt
     QPushButton* button = Button(window, input);
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), button->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(button, &request);
+    PickFromMenu(window, fullName);
+}
+
+void PickFromMenu(QWidget& window, const std::optional<QString>& fullName)
+{
     QMenu* menu = SourcesMenu(window);
     QVERIFY(menu);
     QVERIFY(menu->isVisible());
@@ -68,7 +102,7 @@ void ChooseSource(QWidget& window, const QString& input, const std::optional<QSt
             if (item->data().toString() == *fullName)
                 chosen = item;
         QVERIFY2(chosen, qPrintable(*fullName));
-        chosen->trigger();
+        ClickEntry(*menu, chosen);
     }
     menu->hide();
 }

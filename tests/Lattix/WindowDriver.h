@@ -19,6 +19,9 @@ QStringList LiveButtons(QWidget& window);
 void Click(QWidget& window, const QString& name);
 // Right-clicks an input, then picks the menu entry with this full name (or none: the menu closes).
 void ChooseSource(QWidget& window, const QString& input, const std::optional<QString>& fullName);
+// Picks the entry with this full name from the open menu with the mouse, scrolling to it with the
+// wheel where it must (or picks none: the menu closes).
+void PickFromMenu(QWidget& window, const std::optional<QString>& fullName);
 // The full names the input's menu offers when it opens.
 QStringList MenuEntries(QWidget& window, const QString& input);
 
