@@ -19,16 +19,15 @@ using TcpInteger = asio::detail::socket_option::integer<IPPROTO_TCP, Name>;
 
 // A system that lacks a tuning option (an older Windows refuses them at run time) keeps its own
 // timing for it: the connection is no less usable for that.
-template <int Name>
-void Tune(asio::ip::tcp::socket& socket, int value)
+template <int Name, typename Socket>
+void Tune(Socket& socket, int value)
 {
     asio::error_code ignored;
     socket.set_option(TcpInteger<Name>(value), ignored);
 }
 
-} // namespace
-
-void VyrTcpKeepAlive::Apply(asio::ip::tcp::socket& socket)
+template <typename Socket>
+void ApplyTo(Socket& socket)
 {
     socket.set_option(asio::socket_base::keep_alive(true));
 #if defined(TCP_KEEPIDLE)
@@ -46,5 +45,11 @@ void VyrTcpKeepAlive::Apply(asio::ip::tcp::socket& socket)
     Tune<TCP_USER_TIMEOUT>(socket, UnacknowledgedLimitMilliseconds);
 #endif
 }
+
+} // namespace
+
+void VyrTcpKeepAlive::Apply(asio::ip::tcp::socket& socket) { ApplyTo(socket); }
+
+void VyrTcpKeepAlive::Apply(asio::ip::tcp::acceptor& listener) { ApplyTo(listener); }
 
 } // namespace libvyrnet
