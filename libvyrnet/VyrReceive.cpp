@@ -410,7 +410,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
             RedirectChanged.Raise(*this, VyrRedirectChangedEventArgs{n});
             return;
         }
-        std::scoped_lock lock(sideChannelLock);
+        std::unique_lock lock(sideChannelLock);
         if (Redirect.Load()) {
             VyrLogging::Write("Skipping redirect to " + VyrLogText::Outside(n.value_or("")) + " due to existing side channel.", LogSource);
             return;
@@ -422,6 +422,9 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         redirectedAddress.Store(std::make_shared<const std::string>(*n));
         const auto side = std::make_shared<VyrRedirect>(Self());
         Redirect = side;
+        // Let go before the reconnect: closing the other connection waits for its ReceiveLock,
+        // whose holder may be waiting here for sideChannelLock.
+        lock.unlock();
         VyrLogging::Write("First redirect of " + VyrLogText::Outside(address) + " to " + VyrLogText::Outside(*n), LogSource);
         // Reconnected here, without a hand-off to another pool thread, when connectLock is free;
         // this receive thread never waits for it, so a holder that is releasing this channel
