@@ -103,12 +103,12 @@ int main()
         baseline = MedianNanoseconds([plain] { PlainLine(plain); });
         if (plainFirst) runProduct();
         ::close(plain);
-        vyrbench::Report("log line on the caller", baseline, product, "ns", "-");
+        vyrbench::Report("log line on the caller", baseline, product, "ns", "ratio <= 1");
         std::fprintf(stderr, "log writer: %.2f context switches per line\n", static_cast<double>(wakeups) / Lines);
 
         VyrLogging::SetFilename("");
         const double off = MedianNanoseconds([] { VyrLogging::Write(Message, Source); });
-        vyrbench::Report("log line on the caller, log off", baseline, off, "ns", "-");
+        vyrbench::Report("log line on the caller, log off", baseline, off, "ns", "ratio <= 1");
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         std::filesystem::remove_all(folder);
