@@ -214,7 +214,7 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
     try {
         // A tally change after this reading sends its report once the connection is listed.
         const VyrTally tally = CachedTally();
-        // In the library's lock order: ChannelsLock, then MetadataLock.
+        // ChannelsLock, then MetadataLock: the lock order of libvyrnet/README.md.
         std::scoped_lock channels(ChannelsLock);
         std::scoped_lock metadata(MetadataLock);
         if (SenderInfoXml) connection->Send(VyrMetadata(*SenderInfoXml));
