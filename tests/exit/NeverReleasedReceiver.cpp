@@ -42,5 +42,5 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
     if (!library) return 0;
     library.reset();
-    return vyrtest::ThreadCount() == threadsBefore ? 0 : 3;
+    return vyrtest::ThreadCountReturnsTo(threadsBefore) ? 0 : 3;
 }

@@ -50,7 +50,7 @@ std::string LastLine(const fs::path& file)
     if (ran != 100) std::_Exit(2);
     if (LastLine(log).find(",[VyrLibraryTest],the last line") == std::string::npos) std::_Exit(3);
     // The pool's threads and the log's writer are joined.
-    if (vyrtest::ThreadCount() != before) std::_Exit(4);
+    if (!vyrtest::ThreadCountReturnsTo(before)) std::_Exit(4);
     // Work and lines that come later are refused.
     VyrThreadPool::Post([&ran] { ++ran; });
     VyrLogging::Write("too late", "VyrLibraryTest");
