@@ -72,6 +72,8 @@ bool LogEventuallyContains(const std::string& needle)
     return false;
 }
 
+void ExpectSaveKeepsWhatWasRead(const fs::path& path, const std::vector<std::string>& keys);
+
 class StorageEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -236,6 +238,26 @@ TEST_F(VyrSettingsTest, ValuesRoundTripUnchanged)
     for (size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(reread.GetString("Key" + std::to_string(i), "default"), values[i]) << i;
     }
+}
+
+// Blanks alone are what readers drop as indentation; around other text they are part of it.
+TEST_F(VyrSettingsTest, ValuesOfBlanksRoundTrip)
+{
+    const fs::path path = folder / "settings.xml";
+    const std::vector<std::string> values = {"\t", "   ", "\r", "\n", "\r\n", " \t\r\n ", "  text  ", "\ttext\t",
+                                             "\r\ntext\r\n", "\n \n"};
+    VyrSettings settings(path.string());
+    for (std::size_t i = 0; i < values.size(); ++i) settings.SetString("K" + std::to_string(i), values[i]);
+    settings.Save();
+    ExpectSaveKeepsWhatWasRead(path, {"K0"});
+    VyrSettings reread(path.string());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(reread.GetString("K" + std::to_string(i), "absent"), values[i]) << i;
+
+    // A loaded value given as a reference survives the save of what was read.
+    WriteFile(path, "<S><A>&#x9;</A></S>");
+    ExpectSaveKeepsWhatWasRead(path, {"A"});
+    EXPECT_EQ(VyrSettings(path.string()).GetString("A", "absent"), "\t");
 }
 
 TEST_F(VyrSettingsTest, GetIntegerParsesDecimalTextOnly)
