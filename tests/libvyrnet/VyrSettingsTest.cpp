@@ -574,7 +574,7 @@ TEST_F(VyrSettingsTest, SaveRemovesTheNewFilesThatNobodyHoldsALockOn)
 void ExpectWhole(const fs::path& path, const std::vector<std::string>& values, const std::string& what)
 {
     const std::string value = VyrSettings(path.string()).GetString("A", "absent");
-    EXPECT_NE(std::find(values.begin(), values.end(), value), values.end())
+    EXPECT_TRUE(std::find(values.begin(), values.end(), value) != values.end())
         << what << ": " << value.size() << " bytes, starting '" << value.substr(0, 20) << "'";
 }
 
