@@ -19,6 +19,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace libvyrnet {
 
@@ -235,7 +239,7 @@ bool VyrDiscovery::AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry)
     std::scoped_lock lock(Lock);
     if (std::find(Entries.begin(), Entries.end(), entry) != Entries.end()) return false;
     Entries.push_back(entry);
-    RefreshAddresses();
+    AddName(entry->Address->ToString());
     return true;
 }
 
@@ -250,7 +254,7 @@ bool VyrDiscovery::RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool 
     const std::shared_ptr<VyrDiscoveryEntry> entry = *found;
     Entries.erase(found);
     if (release) entry->Dispose();
-    RefreshAddresses();
+    DropNames({fullName});
     return true;
 }
 
@@ -379,6 +383,7 @@ void VyrDiscovery::RemoveExpiredAddresses()
     std::scoped_lock lock(Lock);
     const Clock::time_point now = Clock::now();
     LastExpiryCheck = now;
+    std::vector<std::string> removed;
     for (auto it = Entries.rbegin(); it != Entries.rend();) {
         const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
         const bool expired = entry->State == VyrDiscoveryEntryState::Discovered
@@ -387,25 +392,28 @@ void VyrDiscovery::RemoveExpiredAddresses()
             ++it;
             continue;
         }
-        VyrLogging::Write("ExpiredAddress: " + VyrLogText::Outside(entry->Address->ToString()), LogSource);
+        removed.push_back(entry->Address->ToString());
+        VyrLogging::Write("ExpiredAddress: " + VyrLogText::Outside(removed.back()), LogSource);
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
-    RefreshAddresses();
+    DropNames(removed);
 }
 
 void VyrDiscovery::RemoveServerAddresses()
 {
     std::scoped_lock lock(Lock);
+    std::vector<std::string> removed;
     for (auto it = Entries.rbegin(); it != Entries.rend();) {
         const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
         if (entry->State != VyrDiscoveryEntryState::Discovered || !entry->FromServer) {
             ++it;
             continue;
         }
-        VyrLogging::Write("RemovedAddressFromServer: " + VyrLogText::Outside(entry->Address->ToString()), LogSource);
+        removed.push_back(entry->Address->ToString());
+        VyrLogging::Write("RemovedAddressFromServer: " + VyrLogText::Outside(removed.back()), LogSource);
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
-    RefreshAddresses();
+    DropNames(removed);
 }
 
 std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullName(std::string_view fullName)
@@ -462,13 +470,38 @@ void VyrDiscovery::OnNewAddress(const std::shared_ptr<VyrAddress>& address)
     }
 }
 
-void VyrDiscovery::RefreshAddresses()
+// The list stays as a stable sort of the entries' names would make it: a new entry comes last in
+// the list of entries, so its name goes after every name that compares equal to it.
+void VyrDiscovery::AddName(const std::string& name)
 {
-    auto names = std::make_shared<std::vector<std::string>>();
-    names->reserve(Entries.size());
-    for (const auto& entry : Entries) names->push_back(entry->Address->ToString());
-    std::stable_sort(names->begin(), names->end(),
+    const NameArray current = Names.Load();
+    const auto at = std::upper_bound(current->begin(), current->end(), name,
         [](const std::string& a, const std::string& b) { return VyrCulture::Compare(a, b) < 0; });
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(current->size() + 1);
+    names->insert(names->end(), current->begin(), at);
+    names->push_back(name);
+    names->insert(names->end(), at, current->end());
+    Names.Store(std::move(names));
+}
+
+// Names that are exactly alike cannot be told apart in the list, so any one of them may go.
+void VyrDiscovery::DropNames(const std::vector<std::string>& removed)
+{
+    if (removed.empty()) return;
+    std::unordered_map<std::string_view, size_t> left;
+    for (const std::string& name : removed) ++left[name];
+    const NameArray current = Names.Load();
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(current->size());
+    for (const std::string& name : *current) {
+        const auto found = left.find(name);
+        if (found != left.end() && found->second > 0) {
+            --found->second;
+            continue;
+        }
+        names->push_back(name);
+    }
     Names.Store(std::move(names));
 }
 

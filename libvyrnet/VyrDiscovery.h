@@ -89,8 +89,9 @@ protected:
     virtual bool RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address);
 
     void OnNewAddress(const std::shared_ptr<VyrAddress>& address);
-    // Callers hold Lock.
-    void RefreshAddresses();
+    // The sorted list of names, changed in place of sorting it again. Callers hold Lock.
+    void AddName(const std::string& name);
+    void DropNames(const std::vector<std::string>& removed);
 
     // Re-entrant: back-ends hold it around their own registration sequences and call the entry
     // operations inside it.

@@ -6,6 +6,7 @@
 #include "detail/VyrChannel.h"
 #include "detail/VyrClock.h"
 #include "detail/VyrConstants.h"
+#include "detail/VyrHeldPorts.h"
 #include "VyrDiscovery.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
@@ -113,11 +114,17 @@ void VyrSend::BindFirstFreePort()
     const int64_t start = settings.GetInteger("NetworkPortStart", VyrConstants::DefaultNetworkPortStart);
     const int64_t end = settings.GetInteger("NetworkPortEnd", VyrConstants::DefaultNetworkPortEnd);
     OpenListener(*Listener);
-    for (int64_t port = start; port <= end; ++port) {
+    // The ports this process's own senders hold are in use without asking the system.
+    VyrHeldPorts& held = VyrHeldPorts::Instance();
+    for (int64_t port = held.FirstNotHeld(start, end); port <= end; port = held.FirstNotHeld(port + 1, end)) {
         asio::error_code error;
         Listener->bind(AnyEndPoint(port), error);
         if (!error) Listener->listen(ListenBacklog, error);
-        if (!error) return;
+        if (!error) {
+            HeldPort = Listener->local_endpoint().port();
+            held.Hold(*HeldPort);
+            return;
+        }
         if (error != asio::error::address_in_use || port == end)
             throw asio::system_error(error, "Port " + std::to_string(port));
         // A fresh socket for the next port: one whose port another listener took between its bind
@@ -125,6 +132,8 @@ void VyrSend::BindFirstFreePort()
         Listener->close();
         OpenListener(*Listener);
     }
+    // The range ends in ports this process holds: the end port is in use, as trying it would show.
+    if (start <= end) throw asio::system_error(asio::error::address_in_use, "Port " + std::to_string(end));
 }
 
 bool VyrSend::StartAccept(asio::ip::tcp::socket& accepted, asio::error_code& error)
@@ -357,6 +366,7 @@ void VyrSend::DisposeInternal()
         if (Listener) Listener->close(ignored);
         Listener.reset();
     }
+    if (HeldPort) VyrHeldPorts::Instance().Release(*HeldPort);
 
     std::shared_ptr<const ConnectionArray> taken;
     {

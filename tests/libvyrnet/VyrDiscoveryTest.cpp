@@ -1,16 +1,19 @@
 // test-labels: threaded
 #include "LogCapture.h"
 #include "VyrAddress.h"
+#include "VyrCulture.h"
 #include "VyrDiscovery.h"
 #include "detail/VyrDiscoveryEntry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -96,6 +99,45 @@ TEST_F(VyrDiscoveryTest, ExpirySweepsOnlyDiscoveredEntriesWhoseTimeHasPassed)
     EXPECT_FALSE(Registry->GetEntry("REMOTE (Past)"));
     EXPECT_TRUE(Registry->GetEntry("HERE (Mine)"));
     EXPECT_FALSE(past->IsDisposed()); // swept, not released
+}
+
+// The list of names is changed in place as sources come and go, singly and swept many at once: it
+// stays what a stable sort of the sources' names in the order they came would give, names that
+// collate alike (a soft hyphen or a control character is ignored) included.
+TEST_F(VyrDiscoveryTest, TheNameListStaysSortedAsSourcesComeAndGo)
+{
+    const std::vector<std::string> machines{"cam", "CAM", "Cam", "Ca\u00ADm", "Ca\x01m", "\u00C4rger", "zeta", "Alpha"};
+    std::vector<std::string> pool;
+    for (const std::string& machine : machines)
+        for (const char* name : {"1", "2", "B", "b", "B\u00AD"}) pool.push_back(machine + " (" + name + ")");
+    std::vector<std::string> present; // in the order they came
+    const auto expected = [&] {
+        std::vector<std::string> sorted = present;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const std::string& a, const std::string& b) { return VyrCulture::Compare(a, b) < 0; });
+        return sorted;
+    };
+    std::mt19937 random(21);
+    for (int step = 0; step < 400; ++step) {
+        const std::string& name = pool[random() % pool.size()];
+        const auto found = std::find(present.begin(), present.end(), name);
+        if (found == present.end()) {
+            ASSERT_TRUE(Registry->UpdateDiscoveredEntry(name, 6400, std::nullopt));
+            present.push_back(name);
+        } else {
+            ASSERT_TRUE(Registry->RemoveDiscoveredEntry(name));
+            present.erase(found);
+        }
+        ASSERT_EQ(NamesOf(*Registry), expected()) << "step " << step;
+    }
+
+    // Every other source expires; one sweep takes them all.
+    for (size_t i = 0; i < present.size(); i += 2) Registry->GetEntry(present[i])->Expires = VyrDiscovery::Clock::now() - 1s;
+    std::vector<std::string> kept;
+    for (size_t i = 1; i < present.size(); i += 2) kept.push_back(present[i]);
+    Registry->RemoveExpiredAddresses();
+    present = kept;
+    EXPECT_EQ(NamesOf(*Registry), expected());
 }
 
 // Runs in a fresh process, where the culture is chosen before anything reads it.
