@@ -21,7 +21,7 @@ namespace libvyrnet {
 
 namespace {
 
-constexpr size_t MaxFullNameLength = 63;
+
 
 // One character of a UTF-8 text: its code point (negative for a malformed sequence, which stands
 // for one U+FFFD) and where its bytes end.
@@ -38,34 +38,16 @@ Character NextCharacter(std::string_view text, size_t index)
     return {code, static_cast<size_t>(position)};
 }
 
-size_t Utf16Units(UChar32 code)
-{
-    return code > 0xFFFF ? 2 : 1;
-}
-
-size_t Utf16Length(std::string_view text)
-{
-    size_t units = 0;
-    for (size_t index = 0; index < text.size();) {
-        const Character c = NextCharacter(text, index);
-        units += Utf16Units(c.code);
-        index = c.end;
-    }
-    return units;
-}
-
-// The longest start of the text with at most `units` UTF-16 code units. A character that would be
-// cut in half (a surrogate pair at the limit) is left out whole.
-std::string_view Utf16Prefix(std::string_view text, size_t units)
+// The longest start of the text of at most `bytes` bytes that ends at a character boundary: a
+// DNS label holds bytes, and a name cut inside a character would be no valid UTF-8.
+std::string_view Utf8Prefix(std::string_view text, size_t bytes)
 {
     size_t index = 0;
     while (index < text.size()) {
         const Character c = NextCharacter(text, index);
-        const size_t size = Utf16Units(c.code);
-        if (size > units) {
+        if (c.end > bytes) {
             break;
         }
-        units -= size;
         index = c.end;
     }
     return text.substr(0, index);
@@ -196,16 +178,16 @@ VyrAddress::VyrAddress(std::string machineName, std::string name, int32_t port)
 
 void VyrAddress::LimitNameLength()
 {
-    const size_t nameLength = Utf16Length(Name);
-    const size_t fullLength = Utf16Length(MachineName) + nameLength + 3;
-    if (fullLength <= MaxFullNameLength) {
+    const size_t nameLength = Name.size();
+    const size_t fullLength = MachineName.size() + nameLength + 3;
+    if (fullLength <= MaxFullNameBytes) {
         return;
     }
-    const size_t excess = fullLength - MaxFullNameLength;
+    const size_t excess = fullLength - MaxFullNameBytes;
     if (nameLength <= excess) {
         return;
     }
-    Name = std::string(Trim(Utf16Prefix(Name, nameLength - excess)));
+    Name = std::string(Trim(Utf8Prefix(Name, nameLength - excess)));
 }
 
 bool VyrAddress::AddAddress(asio::ip::address ip)

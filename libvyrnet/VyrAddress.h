@@ -37,7 +37,11 @@ public:
     // addition. The list is replaced, never changed in place, so a snapshot is always complete.
     std::shared_ptr<const IPAddressList> Addresses() const;
 
-    // Shortens Name so that the full name fits 63 UTF-16 code units where the name can absorb it.
+    // DNS-SD's limit of an instance name, in UTF-8 bytes: one DNS label.
+    static constexpr size_t MaxFullNameBytes = 63;
+
+    // Shortens Name, at a character boundary, so that the full name fits MaxFullNameBytes where
+    // the name can absorb it.
     void LimitNameLength();
     // False when the address is IPv6 link-local or already held.
     bool AddAddress(asio::ip::address ip);

@@ -8,6 +8,7 @@
 #include "VyrFailure.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
+#include "VyrOutsideText.h"
 #include "VyrPlatform.h"
 #include "VyrSettings.h"
 #include "detail/VyrUtils.h"
@@ -40,6 +41,14 @@ std::shared_ptr<VyrDiscovery>& Instance()
 {
     static auto* instance = new std::shared_ptr<VyrDiscovery>;
     return *instance;
+}
+
+// DNS compares names without regard to the case of ASCII letters, and only of those.
+bool SameDnsName(std::string_view a, std::string_view b)
+{
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Set by ReleaseInstance under InstanceLock.
@@ -153,7 +162,21 @@ bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) {
-        if (!RegisterAddressInternal(address)) return false;
+        std::string refusal = NameRefusal(*address);
+        if (refusal.empty() && !RegisterAddressInternal(address)) {
+            const std::shared_ptr<VyrDiscoveryEntry> known = GetEntry(address);
+            const bool own = known && known->State != VyrDiscoveryEntryState::Discovered;
+            // An entry of our own means a pending state changed, not a refusal.
+            if (own && known->Address == address) return false;
+            refusal = own ? "another source of this program publishes that name" : "name taken on the network";
+        }
+        std::scoped_lock lock(Lock);
+        if (!refusal.empty()) {
+            VyrLogging::Write("RegisterAddress.Refused: " + VyrOutsideText(address->ToString()) + ": " + refusal, LogSource);
+            Refusals.insert_or_assign(address->ToString(), std::move(refusal));
+            return false;
+        }
+        Refusals.erase(address->ToString());
     } else {
         if (!RegisterAddressDefault(address)) return false;
         address->Removed = false;
@@ -167,6 +190,10 @@ bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 
 bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
+    {
+        std::scoped_lock lock(Lock);
+        if (const auto refused = Refusals.find(address->ToString()); refused != Refusals.end()) Refusals.erase(refused);
+    }
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) return DeregisterAddressInternal(address);
     if (!RemoveEntry(address, true)) return false;
@@ -231,10 +258,33 @@ bool VyrDiscovery::RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool 
     return true;
 }
 
-bool VyrDiscovery::IsPublished(const std::shared_ptr<VyrAddress>& address)
+std::string VyrDiscovery::NameRefusal(const VyrAddress& address)
 {
+    const std::string fullName = address.ToString();
+    if (fullName.size() > VyrAddress::MaxFullNameBytes) {
+        return "the full name is " + std::to_string(fullName.size()) + " bytes long, DNS-SD allows "
+            + std::to_string(VyrAddress::MaxFullNameBytes) + " and the machine name leaves no room to shorten it";
+    }
+    std::scoped_lock lock(Lock);
+    for (const auto& entry : Entries) {
+        if (entry->State == VyrDiscoveryEntryState::Discovered) continue;
+        const std::string other = entry->Address->ToString();
+        // Peers would take both for one source: the first keeps the name, under no other that the
+        // user never chose and that stored routes could not follow.
+        if (other != fullName && SameDnsName(other, fullName))
+            return "differs only in case from \"" + VyrOutsideText(other) + "\", which this program publishes; DNS-SD names ignore case";
+    }
+    return {};
+}
+
+std::string VyrDiscovery::NotPublishedReason(const std::shared_ptr<VyrAddress>& address)
+{
+    std::scoped_lock lock(Lock);
     const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(address);
-    return entry && entry->Address == address;
+    if (entry && entry->Address == address) return entry->Problem;
+    if (const auto refused = Refusals.find(address->ToString()); refused != Refusals.end()) return refused->second;
+    if (entry && entry->State != VyrDiscoveryEntryState::Discovered) return "another source of this program publishes that name";
+    return "not registered with DNS-SD";
 }
 
 std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntry(const std::shared_ptr<VyrAddress>& address)
@@ -317,6 +367,15 @@ bool VyrDiscovery::RemoveDiscoveredEntry(std::string_view fullName)
     RemoveEntry(entry->Address, true);
     VyrLogging::Write("Remove: " + VyrLogText::Outside(fullName) + ":" + std::to_string(entry->Address->Port.load()), LogSource);
     return true;
+}
+
+void VyrDiscovery::RemoveBrowsedEntries()
+{
+    std::scoped_lock lock(Lock);
+    std::vector<std::string> browsed;
+    for (const auto& entry : Entries)
+        if (entry->State == VyrDiscoveryEntryState::Discovered && !entry->FromServer) browsed.push_back(entry->Address->ToString());
+    for (const std::string& fullName : browsed) RemoveDiscoveredEntry(fullName);
 }
 
 void VyrDiscovery::RemoveExpiredAddresses()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,10 +52,10 @@ public:
     bool RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address);
     std::vector<std::shared_ptr<VyrAddress>> GetAddressesInternal();
 
-    // Whether the address is one of this process's own published sources: a registration the
-    // back-end refused leaves no entry of its own, at most one another process published under the
-    // same full name.
-    bool IsPublished(const std::shared_ptr<VyrAddress>& address);
+    // Why one of this process's own sources is not on the network now, in words for its user
+    // ("no DNS-SD service is running: start avahi-daemon", "name taken on the network", a refused
+    // name); empty while it is published or being published.
+    std::string NotPublishedReason(const std::shared_ptr<VyrAddress>& address);
 
     // Entry list; each operation takes the lock itself. Full names compare by exact equality.
     bool AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry);
@@ -68,6 +69,8 @@ public:
     std::shared_ptr<VyrDiscoveryEntry> UpdateDiscoveredEntry(
         std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses);
     bool RemoveDiscoveredEntry(std::string_view fullName);
+    // Every source the back-end's browse found (not a discovery server's): its DNS-SD service went.
+    void RemoveBrowsedEntries();
     void RemoveExpiredAddresses();
     void RemoveServerAddresses();
 
@@ -104,8 +107,13 @@ private:
     // (linux/, mac/ or win32/), so that the registry knows none of its back-ends.
     static std::shared_ptr<VyrDiscovery> CreateForPlatform();
 
+    // Why DNS-SD cannot carry this full name, before any back-end is asked; empty when it can.
+    std::string NameRefusal(const VyrAddress& address);
+
     VyrSharedSlot<const std::vector<std::string>> Names;
     std::vector<std::shared_ptr<VyrDiscoveryEntry>> Entries;
+    // Full name -> why its last registration was refused; under Lock, dropped on deregistration.
+    std::map<std::string, std::string, std::less<>> Refusals;
     std::vector<Subscriber> Subscribers;
     VyrSharedSlot<VyrDiscoveryClient> Client;
     std::atomic<Clock::time_point> LastExpiryCheck{Clock::time_point::min()};

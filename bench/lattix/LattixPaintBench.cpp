@@ -31,7 +31,7 @@ constexpr std::size_t HugeSize = 5 * 1024 * 1024;
 
 struct Output : Lattix::IMatrixOutput {
     void SetRedirect(const std::string&) override {}
-    bool IsPublished() const override { return true; }
+    std::string NotPublishedReason() const override { return {}; }
     void Dispose() override {}
 };
 

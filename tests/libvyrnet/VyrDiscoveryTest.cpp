@@ -147,7 +147,7 @@ TEST_F(VyrDiscoveryTest, TheNameListStaysSortedAsSourcesComeAndGo)
     unsetenv("LC_ALL");
     unsetenv("LC_COLLATE");
     VyrDiscovery registry;
-    for (const char* name : {"b", "A", "a"}) registry.RegisterAddress(std::make_shared<VyrAddress>("STUDIO", name, 6400));
+    for (const char* name : {"b", "A", "a"}) registry.UpdateDiscoveredEntry("STUDIO (" + std::string(name) + ")", 6400, std::nullopt);
     const std::vector<std::string> expected{"STUDIO (a)", "STUDIO (A)", "STUDIO (b)"};
     std::exit(NamesOf(registry) == expected ? 0 : 1);
 }
@@ -305,9 +305,62 @@ TEST_F(VyrDiscoveryTest, ServerSweepDropsOnlyTheServersDiscoveredSources)
     Registry->UpdateDiscoveredEntry("REMOTE (Browsed)", 6401, std::nullopt);
 
     Registry->RemoveServerAddresses();
-
     EXPECT_EQ(NamesOf(*Registry), (std::vector<std::string>{"HERE (Out 1)", "REMOTE (Browsed)"}));
+
+    // The DNS-SD service went: what its browse found goes, local and server sources stay.
+    Registry->UpdateDiscoveredEntry("REMOTE (Server)", 6400, std::nullopt)->FromServer = true;
+    Registry->RemoveBrowsedEntries();
+    EXPECT_EQ(NamesOf(*Registry), (std::vector<std::string>{"HERE (Out 1)", "REMOTE (Server)"}));
 }
+
+struct RefusalCase {
+    const char* what;
+    std::string machine;
+    std::string name;
+    std::string reason; // the start of the reason given; empty: published
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
+
+class VyrDiscoveryNameRule : public ::testing::TestWithParam<RefusalCase> {};
+
+// "HERE (cam)" is published first; then the case's source.
+TEST_P(VyrDiscoveryNameRule, RefusalsNameTheSourceAndTheReason)
+{
+    const RefusalCase& c = GetParam();
+    auto registry = std::make_shared<VyrDiscovery>();
+    ASSERT_TRUE(registry->RegisterAddress(Local("HERE", "cam")));
+    LogCapture log;
+    const auto address = std::make_shared<VyrAddress>(c.machine, c.name, 6401);
+    const std::string fullName = address->ToString();
+
+    EXPECT_EQ(registry->RegisterAddress(address), c.reason.empty());
+    const std::string reason = registry->NotPublishedReason(address);
+    EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
+    EXPECT_EQ(reason.empty(), c.reason.empty()) << reason;
+    ASSERT_TRUE(log.Flush());
+    const std::string line = ",[VyrDiscovery],RegisterAddress.Refused: " + fullName + ": " + c.reason;
+    EXPECT_EQ(log.Text().find(line) != std::string::npos, !c.reason.empty()) << log.Text();
+
+    // A refusal ends with its source.
+    registry->DeregisterAddress(address);
+    EXPECT_EQ(registry->NotPublishedReason(address), "not registered with DNS-SD");
+    registry->Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VyrDiscovery, VyrDiscoveryNameRule,
+    testing::Values(
+        RefusalCase{"upper case", "HERE", "CAM", "differs only in case from \"HERE (cam)\""},
+        RefusalCase{"mixed case", "HERE", "Cam", "differs only in case from \"HERE (cam)\""},
+        RefusalCase{"machine name in another case", "here", "cam", "differs only in case from \"HERE (cam)\""},
+        RefusalCase{"the same name", "HERE", "cam", "another source of this program publishes that name"},
+        // DNS ignores the case of ASCII letters only.
+        RefusalCase{"non-ASCII letters in another case are other names", "HERE", "cam \xC3\x89", ""},
+        RefusalCase{"a machine name that leaves no room", std::string(61, 'M'), "AB",
+                    "the full name is 66 bytes long, DNS-SD allows 63"},
+        RefusalCase{"another name", "HERE", "cam 2", ""}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(VyrDiscoveryTest, EntryLookups)
 {
