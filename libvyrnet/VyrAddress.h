@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace libvyrnet {
 class VyrAddress {
 public:
     using IPAddressList = std::vector<asio::ip::address>;
+
+    // A real host has a handful of addresses; a longer list is a flood, of which the newest are kept.
+    static constexpr std::size_t MaxAddresses = 16;
 
     // The machine name comes from the platform object (upper-cased there).
     VyrAddress(std::string name, int32_t port);
@@ -41,6 +45,12 @@ public:
     void LimitNameLength();
     // False when the address is IPv6 link-local or already held.
     bool AddAddress(asio::ip::address ip);
+    // Adds each address in turn as AddAddress does, keeping the MaxAddresses newest of the held list
+    // (the held list's order stands for its age). Linear in the list; the newly held are answered.
+    IPAddressList AddAddresses(const IPAddressList& ips);
+    // The last MaxAddresses distinct addresses of the list that AddAddress would take, IPv4 mapped,
+    // in list order: all that adding the whole list could leave held. Linear in the list.
+    static IPAddressList NewestOf(const IPAddressList& ips);
     bool HasAddress(const asio::ip::address& ip) const;
 
     // The full name.

@@ -90,6 +90,13 @@ std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
     return parts;
 }
 
+// One line for all addresses a report added: at most VyrAddress::MaxAddresses of them.
+std::string AddressesLine(std::string line, const VyrAddress::IPAddressList& added)
+{
+    for (const asio::ip::address& ip : added) line += "," + ip.to_string();
+    return line;
+}
+
 } // namespace
 
 VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::string>>())
@@ -260,6 +267,11 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
     std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses)
 {
     const std::string head = VyrLogText::Outside(fullName) + ":" + std::to_string(port);
+    // Outside the lock: a list from a server may be as long as a document allows, and only its
+    // newest addresses can stay, so the lock is held for a handful of them.
+    std::optional<VyrAddress::IPAddressList> newest;
+    if (addresses) newest = VyrAddress::NewestOf(*addresses);
+    std::vector<std::string> lines;
     std::shared_ptr<VyrDiscoveryEntry> entry;
     bool notify = false;
     {
@@ -269,21 +281,19 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             // A source this process publishes is described by this process alone. The same name seen
             // on another port is another host's source, which must not redirect local receivers to
             // it; on the same port it is, most likely, the echo of our own registration.
-            if (entry->Address->Port != port) VyrLogging::Write("Collision: " + head, LogSource);
-            return entry;
-        }
-        if (entry) {
+            if (entry->Address->Port != port) lines.push_back("Collision: " + head);
+        } else if (entry) {
             bool changed = false;
             if (entry->Address->Port != port) {
                 entry->Address->Port = port;
                 changed = true;
-                VyrLogging::Write("ChangePort: " + head, LogSource);
+                lines.push_back("ChangePort: " + head);
             }
-            if (addresses) {
-                for (const asio::ip::address& ip : *addresses) {
-                    if (!entry->Address->AddAddress(ip)) continue;
+            if (newest) {
+                const VyrAddress::IPAddressList added = entry->Address->AddAddresses(*newest);
+                if (!added.empty()) {
                     changed = true;
-                    VyrLogging::Write("AddIP: " + head + "," + ip.to_string(), LogSource);
+                    lines.push_back(AddressesLine("AddIP: " + head, added));
                 }
             }
             notify = addresses.has_value() && changed;
@@ -294,13 +304,14 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             entry->Address = address;
             entry->State = VyrDiscoveryEntryState::Discovered;
             AddEntry(entry);
-            VyrLogging::Write("New: " + head, LogSource);
-            if (addresses) {
-                for (const asio::ip::address& ip : *addresses)
-                    if (address->AddAddress(ip)) VyrLogging::Write("NewIP: " + head + "," + ip.to_string(), LogSource);
+            lines.push_back("New: " + head);
+            if (newest) {
+                const VyrAddress::IPAddressList added = address->AddAddresses(*newest);
+                if (!added.empty()) lines.push_back(AddressesLine("NewIP: " + head, added));
             }
         }
     }
+    for (const std::string& line : lines) VyrLogging::Write(line, LogSource);
     if (notify) OnNewAddress(entry->Address);
     return entry;
 }
