@@ -34,6 +34,9 @@ constexpr int MaxWaits = 4;
 // at its limit that a source that is gone costs one lookup (and at most one connect) a second.
 constexpr std::chrono::milliseconds FirstReconnectDelay{20};
 constexpr std::chrono::milliseconds MaxReconnectDelay{1000};
+// A peer that accepts and closes at once, or never greets, must not be tried again at the shortest
+// delay: a connection proves itself by being greeted and staying up this long.
+constexpr std::chrono::seconds ProvenAfter{3};
 
 std::string_view KindName(VyrFrameType kind)
 {
@@ -289,12 +292,15 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
             state->Socket.close(ignored);
             return;
         }
+        {
+            // Before the handshake, whose connection may be lost before it returns.
+            std::scoped_lock reconnect(reconnectLock);
+            connectedAt = Clock::now();
+        }
         Handshake(*state);
         VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + VyrLogText::Outside(GetActualAddress()),
                           ConnectSource);
         if (discoveryClient) discoveryClient->Connected();
-        std::scoped_lock reconnect(reconnectLock);
-        reconnectDelay = FirstReconnectDelay;
     } catch (const std::exception& failure) {
         if (!state->Cancelled) ScheduleReconnect();
         if (state->Socket.is_open()) {
@@ -428,17 +434,23 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
     }
 }
 
-void VyrReceive::OnDisconnected(VyrChannel& /*channel*/)
+void VyrReceive::OnDisconnected(VyrChannel& channel)
 {
     if (discoveryClient) discoveryClient->Disconnected();
-    ScheduleReconnect();
+    bool proven = false;
+    {
+        std::scoped_lock lock(reconnectLock);
+        proven = channel.Greeted() && Clock::now() - connectedAt >= ProvenAfter;
+    }
+    ScheduleReconnect(proven);
 }
 
-void VyrReceive::ScheduleReconnect()
+void VyrReceive::ScheduleReconnect(bool afterProvenConnection)
 {
     // The discovery-server client polls its receiver itself.
     if (!discovery) return;
     std::scoped_lock lock(reconnectLock);
+    if (afterProvenConnection) reconnectDelay = FirstReconnectDelay;
     if (Disposing.load() || reconnectPending) return;
     reconnectPending = true;
     reconnectTimer.expires_after(reconnectDelay);

@@ -164,9 +164,10 @@ private:
     std::shared_ptr<VyrRedirect> SideChannel() const;
 
     // A receiver of the registry that is not connected tries again by itself after a back-off that
-    // grows with each failure, so that no owner has to poll it. Safe on a connection's receive
-    // thread: it never waits for connectLock.
-    void ScheduleReconnect();
+    // doubles with each try, so that no owner has to poll it; only the loss of a connection that
+    // proved itself (greeted, and up for a few seconds) starts it again from the shortest. Safe on
+    // a connection's receive thread: it never waits for connectLock.
+    void ScheduleReconnect(bool afterProvenConnection = false);
     void ReconnectNow();
     // Looks the actual address up and connects, whenever the last lookup was; under connectLock.
     void ConnectAgain();
@@ -208,11 +209,13 @@ private:
     // Makes the first redirect's test for a side channel and its creation one step, as the main
     // and the audio connection may report redirects at the same time.
     std::mutex sideChannelLock;
-    // Guards the three below.
+    // Guards the four below.
     std::mutex reconnectLock;
     asio::steady_timer reconnectTimer;
     Clock::duration reconnectDelay;
     bool reconnectPending = false;
+    // When the last connection was made.
+    Clock::time_point connectedAt{};
 };
 
 } // namespace libvyrnet

@@ -358,6 +358,7 @@ void VyrChannel::ProtocolFailure(const std::string& text)
 
 void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
 {
+    GreetedValue.store(true, std::memory_order_relaxed);
     {
         std::scoped_lock lock(ReadyFramesLock);
         ReadyFrames.Push(std::move(frame));
@@ -369,6 +370,7 @@ void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
 bool VyrChannel::ProcessMetadata(VyrFrame& frame)
 {
     if (frame.FrameType() != VyrFrameType::Metadata) return false;
+    GreetedValue.store(true, std::memory_order_relaxed);
     const VyrBuffer& data = *frame.Data;
     const std::string text = VyrUtils::BytesToStringUTF8(
         std::string_view(reinterpret_cast<const char*>(data.Buffer.data()) + data.Offset, static_cast<size_t>(data.Length)));

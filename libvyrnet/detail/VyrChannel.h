@@ -74,6 +74,8 @@ public:
     VyrQuality Quality() const { return static_cast<VyrQuality>(QualityValue.load()); }
     std::optional<VyrSenderInfo> SenderInfo();
     int32_t Subscriptions() const { return SubscriptionsValue.load(); }
+    // Whether a whole frame has come from the peer: a source greets each connection at once.
+    bool Greeted() const { return GreetedValue.load(std::memory_order_relaxed); }
 
 protected:
     void DisposeInternal() override;
@@ -142,6 +144,7 @@ private:
 
     // Written only by the receive side; Send and owners read the first four from other threads.
     std::atomic<int32_t> SubscriptionsValue{0};
+    std::atomic<bool> GreetedValue{false};
     std::atomic<bool> PreviewValue{false};
     std::atomic<VyrTally> TallyValue{VyrTally{}};
     std::atomic<int32_t> QualityValue{static_cast<int32_t>(VyrQuality::Default)};

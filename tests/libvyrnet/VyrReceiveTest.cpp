@@ -286,6 +286,30 @@ TEST(VyrReceive, LookupsAreAtMostOnePerSecond)
     GTEST_SKIP() << "the machine never made two calls within a second";
 }
 
+TEST(VyrReceive, APeerThatAcceptsAndClosesIsTriedAgainLessAndLessOftenUntilAConnectionProvesItself)
+{
+    RawSource source("AcceptClose", 50);
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+    // Each connect is accepted and closed at once: the back-off keeps doubling (20 ms, 40 ms, ...).
+    std::vector<Clock::time_point> accepted;
+    while (accepted.size() < 7) {
+        ASSERT_TRUE(source.Accept(5s));
+        accepted.push_back(Clock::now());
+    }
+    EXPECT_GE(accepted[6] - accepted[5], 300ms);
+
+    // A connection that is greeted and stays up proves itself: its loss is followed at once.
+    auto peer = source.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    peer->WriteText(NoTally);
+    std::this_thread::sleep_for(3500ms);
+    peer.reset();
+    const auto lost = Clock::now();
+    ASSERT_TRUE(source.Accept(5s));
+    EXPECT_LT(Clock::now() - lost, 700ms);
+    ReleaseAndExpectGone(receiver);
+}
+
 TEST(VyrReceive, AnEmptyAddressNeverConnects)
 {
     auto receiver = MakeReceiver("", VyrFrameType::Metadata);
