@@ -12,6 +12,7 @@
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
+#include "detail/VyrRepeatedLog.h"
 #include "detail/VyrTcpKeepAlive.h"
 #include "detail/VyrThreadPool.h"
 #include "codecs/VyrFPA1Codec.h"
@@ -118,6 +119,7 @@ VyrReceive::VyrReceive(std::string address, VyrFrameType frameTypes, VyrPreferre
     , discovery(VyrDiscovery::GetInstance())
     , reconnectTimer(VyrThreadPool::Context())
     , reconnectDelay(FirstReconnectDelay)
+    , connectLog(std::make_unique<VyrRepeatedLog>())
 {
     SetupWaitHandles();
     this->preferredVideoFormat = preferredVideoFormat;
@@ -133,10 +135,13 @@ VyrReceive::VyrReceive(std::string url, VyrDiscoveryClient* client)
     , discoveryClient(client)
     , reconnectTimer(VyrThreadPool::Context())
     , reconnectDelay(FirstReconnectDelay)
+    , connectLog(std::make_unique<VyrRepeatedLog>())
 {
     SetupWaitHandles();
     frameTypes = VyrFrameType::Metadata;
 }
+
+VyrReceive::~VyrReceive() = default;
 
 std::shared_ptr<VyrReceive> VyrReceive::Self() { return std::static_pointer_cast<VyrReceive>(shared_from_this()); }
 
@@ -230,15 +235,15 @@ void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
     const std::string target = VyrLogText::Outside(a->ToString()) + ":" + std::to_string(port);
     const VyrFrameType types = frameTypes.load();
     if (HasFlag(types, VyrFrameType::Video)) {
-        VyrLogging::Write("ConnectingVideo: " + target, "VyrReceive.BeginConnect");
+        connectLog->Write("ConnectingVideo: " + target, {}, "VyrReceive.BeginConnect");
         pendingMain = BeginConnect(VyrFrameType::Video, addresses, port);
     }
     if (HasFlag(types, VyrFrameType::Audio)) {
-        VyrLogging::Write("ConnectingAudio: " + target, "VyrReceive.BeginConnect");
+        connectLog->Write("ConnectingAudio: " + target, {}, "VyrReceive.BeginConnect");
         pendingAudio = BeginConnect(VyrFrameType::Audio, addresses, port);
     }
     if (types == VyrFrameType::Metadata) {
-        VyrLogging::Write("ConnectingMetadata: " + target, "VyrReceive.BeginConnect");
+        connectLog->Write("ConnectingMetadata: " + target, {}, "VyrReceive.BeginConnect");
         pendingMain = BeginConnect(VyrFrameType::Metadata, addresses, port);
     }
 }
@@ -298,8 +303,8 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
             connectedAt = Clock::now();
         }
         Handshake(*state);
-        VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + VyrLogText::Outside(GetActualAddress()),
-                          ConnectSource);
+        connectLog->Write("Connected." + std::string(KindName(state->FrameType)) + ": " + VyrLogText::Outside(GetActualAddress()),
+                          {}, ConnectSource);
         if (discoveryClient) discoveryClient->Connected();
     } catch (const std::exception& failure) {
         if (!state->Cancelled) ScheduleReconnect();
@@ -310,7 +315,7 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
                 VyrLogging::Write(VyrFailure::Text(closing), ConnectSource);
             }
         }
-        VyrLogging::Write(failure.what(), ConnectSource);
+        connectLog->Write(failure.what(), {}, ConnectSource);
     }
     std::shared_ptr<ConnectionState>& slot = PendingSlot(state->FrameType);
     if (slot == state) slot.reset();
@@ -608,6 +613,7 @@ void VyrReceive::DisposeInternal()
     if (loanedVideoFrame) loanedVideoFrame->Dispose();
     loanedAudioFrame.reset();
     loanedVideoFrame.reset();
+    connectLog->Flush();
     VyrSendReceiveBase::DisposeInternal();
 }
 

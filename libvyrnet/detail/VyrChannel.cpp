@@ -371,6 +371,7 @@ bool VyrChannel::ProcessMetadata(VyrFrame& frame)
 {
     if (frame.FrameType() != VyrFrameType::Metadata) return false;
     GreetedValue.store(true, std::memory_order_relaxed);
+    const VyrRepeatedLog::Scope scope(Repeats);
     const VyrBuffer& data = *frame.Data;
     const std::string text = VyrUtils::BytesToStringUTF8(
         std::string_view(reinterpret_cast<const char*>(data.Buffer.data()) + data.Offset, static_cast<size_t>(data.Length)));
@@ -477,6 +478,7 @@ void VyrChannel::DisposeInternal()
     std::scoped_lock lock(ReceiveLock);
     HoldTimer.cancel();
     Parser.Release();
+    Repeats.Flush();
 }
 
 } // namespace libvyrnet

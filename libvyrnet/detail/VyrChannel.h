@@ -8,6 +8,7 @@
 #include "detail/VyrHandlerMemory.h"
 #include "VyrMetadata.h"
 #include "detail/VyrSenderInfo.h"
+#include "detail/VyrRepeatedLog.h"
 #include "detail/VyrSocketAsyncPool.h"
 #include "VyrTally.h"
 #include "detail/VyrTcpSocket.h"
@@ -141,6 +142,8 @@ private:
     std::shared_ptr<VyrAutoResetEvent> MetadataReady;
 
     VyrEventArgs ChangeArgs;
+    // What the peer's texts make this connection log again and again.
+    VyrRepeatedLog Repeats;
 
     // Written only by the receive side; Send and owners read the first four from other threads.
     std::atomic<int32_t> SubscriptionsValue{0};

@@ -230,18 +230,21 @@ TEST_F(VyrDiscoveryClientTest, ServerDocumentsAddUpdateAndRemoveEntries)
     EXPECT_TRUE(WaitUntil([&] { return !Registry->GetEntry("REMOTE (Cam 1)"); }));
 }
 
-TEST_F(VyrDiscoveryClientTest, UnreadableDocumentsAreLoggedAndTheLoopGoesOn)
+TEST_F(VyrDiscoveryClientTest, UnreadableDocumentsAreLoggedOnceAndTheLoopGoesOn)
 {
     Connect();
-    Server.Send("<Other />");
-    EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received: <Other />"));
     // What the server sent stays on the one line of its event.
     Server.Send("<Other>\r\n1/1/2026 0:00:00,[Forged],line</Other>");
     EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received: <Other>\\r\\n1/1/2026 0:00:00,[Forged],line</Other>"));
+    // Repeats are counted, and summed up at the latest when the client ends.
+    Server.Send("<Other />");
     Server.Send("<VyrAddress><Name>REMOTE (Bad)</Name><Port>x</Port><Addresses /></VyrAddress>");
     Server.Send(Document("REMOTE", "Cam 2", 6500, "10.0.0.7"));
     EXPECT_TRUE(WaitForEntry("REMOTE (Cam 2)"));
     EXPECT_FALSE(Registry->GetEntry("REMOTE (Bad)"));
+    Client->Dispose();
+    EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received repeated 1 times in the last 0 s, the last: <Other />"));
+    EXPECT_EQ(Log.CountLines(Source, "Invalid XML Received: <Other />"), 0);
 }
 
 // A server may list any number of addresses for a source: 10.<block>.<n / 250>.<n % 250 + 1>.

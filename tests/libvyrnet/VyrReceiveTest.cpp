@@ -227,7 +227,7 @@ TEST(VyrReceive, TheAddressListIsTriedInOrderUntilOneAccepts)
     ReleaseAndExpectGone(receiver);
 }
 
-TEST(VyrReceive, AConnectThatFailsOnEveryAddressLogsTheErrorAndFreesTheSlot)
+TEST(VyrReceive, AConnectThatFailsOnEveryAddressIsLoggedOnceThenSummedUp)
 {
     vyrtest::LogCapture log;
     RawSource source("Refused", 5, asio::ip::address_v4::loopback(), false);
@@ -237,7 +237,20 @@ TEST(VyrReceive, AConnectThatFailsOnEveryAddressLogsTheErrorAndFreesTheSlot)
     EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connection refused"));
     EXPECT_TRUE(WaitUntil([&] { return receiver->PendingMain() == nullptr; }));
     EXPECT_FALSE(receiver->IsConnected());
+
+    // The back-off tries about seven times in this while; each try's lines are counted, not written.
+    std::this_thread::sleep_for(2500ms);
     ReleaseAndExpectGone(receiver);
+    ASSERT_TRUE(log.Flush());
+    const std::string connecting = "ConnectingMetadata: " + source.FullName + ":" + std::to_string(source.Port);
+    EXPECT_EQ(log.CountLines("VyrReceive.BeginConnect", connecting), 1) << log.Text();
+    EXPECT_EQ(log.CountLines("VyrReceive.Connect", "Connection refused"), 1) << log.Text();
+    const std::string text = log.Text();
+    for (const std::string& event : {connecting, std::string("Connection refused")}) {
+        const size_t at = text.find(event + " repeated ");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_GE(std::stoi(text.substr(at + event.size() + 10)), 3) << text;
+    }
 }
 
 TEST(VyrReceive, AReceiverForAnUnknownSourceConnectsWhenTheRegistryReportsIt)
