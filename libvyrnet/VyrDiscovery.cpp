@@ -370,21 +370,32 @@ std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullName(std::string_view fullNa
 std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullNameOrUrl(std::string_view text)
 {
     if (text.empty()) return nullptr;
-    if (VyrCulture::StartsWith(VyrCulture::ToLower(text), VyrConstants::UrlPrefix)) return CreateFromUrl(text, 0);
+    if (IsUrl(text)) return CreateFromUrl(text, 0);
     return FindByFullName(text);
 }
 
-std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, int32_t defaultPort)
+bool VyrDiscovery::IsUrl(std::string_view text)
+{
+    return VyrCulture::StartsWith(VyrCulture::ToLower(text), VyrConstants::UrlPrefix);
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::AddressOfUrl(std::string_view url, int32_t defaultPort)
 {
     if (url.empty()) return nullptr;
     const std::optional<UrlParts> parts = ParseAbsoluteUrl(url);
     if (!parts) return nullptr;
     const int32_t port = parts->Port > 0 ? parts->Port : defaultPort;
     if (port <= 0) return nullptr;
-    auto address = std::make_shared<VyrAddress>(parts->Host, std::to_string(port), port);
-    const std::optional<std::vector<asio::ip::address>> resolved = VyrUtils::ResolveHostname(parts->Host);
+    return std::make_shared<VyrAddress>(parts->Host, std::to_string(port), port);
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, int32_t defaultPort)
+{
+    std::shared_ptr<VyrAddress> address = AddressOfUrl(url, defaultPort);
+    if (!address) return nullptr;
+    const std::optional<std::vector<asio::ip::address>> resolved = VyrUtils::ResolveHostname(address->MachineName);
     if (!resolved || resolved->empty()) return nullptr;
-    for (const asio::ip::address& ip : *resolved) address->AddAddress(ip);
+    address->AddAddresses(*resolved);
     return address;
 }
 

@@ -6,6 +6,7 @@
 #include "detail/VyrControlTexts.h"
 #include "VyrDiscovery.h"
 #include "detail/VyrDiscoveryClient.h"
+#include "detail/VyrHostLookup.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "detail/VyrLogText.h"
@@ -210,12 +211,55 @@ void VyrReceive::BeginConnect()
     if (lastConnectAttempt.load() > now - std::chrono::seconds(1)) return;
     lastConnectAttempt = now;
     const std::string actual = GetActualAddress();
-    const std::shared_ptr<VyrAddress> a = discovery ? discovery->FindByFullNameOrUrl(actual)
-                                                    : VyrDiscovery::CreateFromUrl(actual, VyrConstants::DefaultServerPort);
+    if (discovery && !VyrDiscovery::IsUrl(actual)) {
+        const std::shared_ptr<VyrAddress> a = discovery->FindByFullName(actual);
+        if (a)
+            BeginConnect(a);
+        else
+            ScheduleReconnect();
+        return;
+    }
+    const std::shared_ptr<VyrAddress> a =
+        VyrDiscovery::AddressOfUrl(actual, discovery ? 0 : VyrConstants::DefaultServerPort);
     if (a)
-        BeginConnect(a);
+        LookUp(a, actual);
     else
         ScheduleReconnect();
+}
+
+void VyrReceive::LookUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual)
+{
+    // An address literal needs no name server.
+    asio::error_code error;
+    const asio::ip::address literal = asio::ip::make_address(a->MachineName, error);
+    if (!error) {
+        a->AddAddress(literal);
+        BeginConnect(a);
+        return;
+    }
+    if (lookupPending.exchange(true)) return;
+    VyrHostLookup::Start(a->MachineName,
+                         [weak = std::weak_ptr<VyrReceive>(Self()), a, actual](const VyrHostLookup::Answer& answer) {
+                             if (const std::shared_ptr<VyrReceive> self = weak.lock())
+                                 self->LookedUp(a, actual, answer.Addresses, answer.Failure);
+                         });
+}
+
+void VyrReceive::LookedUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual,
+                          const std::vector<asio::ip::address>& addresses, const std::string& lookupFailure)
+{
+    lookupPending = false;
+    try {
+        // Redirected meanwhile: this answer is for where the receiver no longer goes.
+        if (Disposing.load() || GetActualAddress() != actual) return;
+        if (!lookupFailure.empty())
+            connectLog->Write("Look-up of " + VyrLogText::Outside(a->MachineName) + " failed", lookupFailure,
+                              "VyrReceive.LookUp");
+        a->AddAddresses(addresses);
+        BeginConnect(a);
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.LookUp");
+    }
 }
 
 void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)

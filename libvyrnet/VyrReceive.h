@@ -94,7 +94,8 @@ public:
 
     void Notify(const std::shared_ptr<VyrAddress>& a) override;
 
-    // Looks the actual address up and connects; at most one lookup per second.
+    // Looks the actual address up and connects; at most one lookup per second. A URL's host is
+    // looked up on the look-up thread (VyrHostLookup), and the connect starts when it answers.
     void BeginConnect();
     // Starts the connections that frameTypes asks for, unless connected or an attempt is in flight.
     void BeginConnect(const std::shared_ptr<VyrAddress>& a);
@@ -171,6 +172,10 @@ private:
     // a connection's receive thread: it never waits for connectLock.
     void ScheduleReconnect(bool afterProvenConnection = false);
     void ReconnectNow();
+    // Starts the look-up of the host of a URL's address (none while one is in flight), then connects.
+    void LookUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual);
+    void LookedUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual,
+                  const std::vector<asio::ip::address>& addresses, const std::string& lookupFailure);
     // Looks the actual address up and connects, whenever the last lookup was; under connectLock.
     void ConnectAgain();
 
@@ -208,6 +213,7 @@ private:
     VyrTally ownTally;
     // Steady time, so a change of the wall clock never holds lookups back.
     std::atomic<Clock::time_point> lastConnectAttempt{Clock::time_point::min()};
+    std::atomic<bool> lookupPending{false};
     // Makes the first redirect's test for a side channel and its creation one step, as the main
     // and the audio connection may report redirects at the same time.
     std::mutex sideChannelLock;
