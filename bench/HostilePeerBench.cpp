@@ -1,7 +1,7 @@
 // What a hostile or unlucky network costs the process. One program, one figure per mode:
 //   address-flood  8 address documents of 24,000 addresses each entered from a discovery server:
-//                  the longest registry look-up from another thread meanwhile, the entry's size and
-//                  the log lines written.
+//                  the longest registry look-up from another thread meanwhile (against the longest
+//                  while nothing is entered, as long), the entry's size and the log lines written.
 //   quality-flood  4 raw peers of a sender write invalid 37-byte quality texts as fast as they can
 //                  for SECONDS: log bytes written, and per 60 s.
 //   refusing       100 receivers of a source that refuses every connect, for SECONDS: log lines a
@@ -14,7 +14,8 @@
 //                  program points /etc/resolv.conf at a loopback port that never answers.
 // Usage: HostilePeerBench [MODE [SECONDS]], every mode when none is named (inside the namespace),
 // 10 s unless told. Prints BENCH lines (see BenchReport.h); the rest goes to
-// standard error. These figures have no baseline: each is compared with the bound it must keep.
+// standard error. Besides the look-up stall, these figures have no baseline: each is compared with
+// the bound it must keep.
 #include "BenchReport.h"
 #include "FrameBytes.h"
 #include "TestSenders.h"
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -174,24 +176,32 @@ void AddressFlood()
     for (int i = 0; i < 8; ++i) documents.push_back(AddressDocument(i % 4));
     std::fprintf(stderr, "document: %zu bytes\n", documents[0].size());
 
-    std::atomic<bool> done{false};
-    std::atomic<double> longest{0};
-    std::thread looker([&] {
-        while (!done) {
-            const auto start = Clock::now();
-            Check(discovery->GetEntry(std::string_view("OTHER (Source)")) != nullptr, "look-up");
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            if (ms > longest) longest = ms;
-        }
+    // The longest look-up while work runs on this thread; the baseline's work is a sleep as long.
+    const auto longestDuring = [&](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        double longest = 0;
+        std::thread looker([&] {
+            while (!done) {
+                const auto start = Clock::now();
+                Check(discovery->GetEntry(std::string_view("OTHER (Source)")) != nullptr, "look-up");
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+        });
+        work();
+        done = true;
+        looker.join();
+        return longest;
+    };
+    double total = 0;
+    const double flooded = longestDuring([&] {
+        const auto start = Clock::now();
+        for (const std::string& document : documents) VyrDiscoveryClient::HandleDocument(*discovery, document);
+        total = std::chrono::duration<double>(Clock::now() - start).count();
     });
-    const auto start = Clock::now();
-    for (const std::string& document : documents) VyrDiscoveryClient::HandleDocument(*discovery, document);
-    const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    done = true;
-    looker.join();
+    const double quiet = longestDuring([&] { std::this_thread::sleep_for(std::chrono::duration<double>(total)); });
     const auto entry = discovery->GetEntry(std::string_view("FLOOD (Source)"));
     Check(entry != nullptr, "flood entry");
-    vyrbench::Report("address flood: longest registry look-up", -1, longest, "ms", "a few ms");
+    vyrbench::Report("address flood: longest registry look-up", quiet, flooded, "ms", "a few ms");
     vyrbench::Report("address flood: 8 documents entered", -1, total * 1e3, "ms", "linear");
     vyrbench::Report("address flood: entry addresses", -1, static_cast<double>(entry->Address->Addresses()->size()),
                      "addresses", "<= 16");
