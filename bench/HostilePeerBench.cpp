@@ -10,6 +10,7 @@
 //                  minute.
 //   silent-dns     10 local receivers switched from sender A to B and back while 16 receivers wait
 //                  on vyr:// hosts whose name server never answers: the time of each switch.
+//                  The baseline: the same switches before those 16 receivers are made.
 //                  Runs in a private network and mount namespace (scripts/netns-run.sh), where the
 //                  program points /etc/resolv.conf at a loopback port that never answers.
 // Usage: HostilePeerBench [MODE [SECONDS]], every mode when none is named (inside the namespace),
@@ -45,6 +46,8 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -300,11 +303,39 @@ int SilentNameServer()
 
 std::string UrlOf(const VyrSend& sender) { return "vyr://127.0.0.1:" + std::to_string(vyrtest::PortOf(sender)); }
 
+// The median and the longest of five switches of the local receivers between A and B.
+std::pair<double, double> SwitchTimes(VyrRedirect& redirect, VyrSend& a, VyrSend& b, int count)
+{
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round) {
+        const bool toB = round % 2 == 0;
+        const auto start = Clock::now();
+        redirect.SetRedirect(toB ? std::optional(UrlOf(b)) : std::nullopt);
+        Check(WaitFor([&] { return vyrtest::SubscribedConnections(toB ? b : a, 3) == count; }), "switch");
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::fprintf(stderr, "switch %d: %.1f ms\n", round, times.back());
+    }
+    // Back on A for the next five.
+    redirect.SetRedirect(std::nullopt);
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(a, 3) == count; }), "back on A");
+    std::sort(times.begin(), times.end());
+    return {times[2], times[4]};
+}
+
 void SilentDns()
 {
     LogFile log;
     auto a = VyrSend::Create("Switch A", VyrQuality::Default);
     auto b = VyrSend::Create("Switch B", VyrQuality::Default);
+    std::vector<std::shared_ptr<VyrReceive>> local;
+    for (int i = 0; i < 10; ++i)
+        local.push_back(VyrReceive::Create(UrlOf(*a), VyrFrameType::Video | VyrFrameType::Metadata,
+                                           VyrPreferredVideoFormat{}, VyrReceiveFlags::None));
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(*a, 3) == 10; }), "receivers on A");
+    auto redirect = std::make_shared<VyrRedirect>(a);
+    a->Redirect = redirect;
+    // The baseline: the same switches before any receiver waits on the silent name server.
+    const auto quiet = SwitchTimes(*redirect, *a, *b, 10);
     std::vector<std::shared_ptr<VyrReceive>> stuck;
     const auto created = Clock::now();
     for (int i = 0; i < 16; ++i) {
@@ -313,25 +344,11 @@ void SilentDns()
     }
     std::fprintf(stderr, "16 receivers on the silent name server made in %.3f s\n",
                  std::chrono::duration<double>(Clock::now() - created).count());
-    auto local = MetadataReceivers(UrlOf(*a), 0);
-    for (int i = 0; i < 10; ++i)
-        local.push_back(VyrReceive::Create(UrlOf(*a), VyrFrameType::Video | VyrFrameType::Metadata,
-                                           VyrPreferredVideoFormat{}, VyrReceiveFlags::None));
-    Check(WaitFor([&] { return vyrtest::SubscribedConnections(*a, 3) == 10; }), "receivers on A");
-    auto redirect = std::make_shared<VyrRedirect>(a);
-    a->Redirect = redirect;
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round) {
-        const bool toB = round % 2 == 0;
-        const auto start = Clock::now();
-        redirect->SetRedirect(toB ? std::optional(UrlOf(*b)) : std::nullopt);
-        Check(WaitFor([&] { return vyrtest::SubscribedConnections(toB ? *b : *a, 3) == 10; }), "switch");
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        std::fprintf(stderr, "switch %d: %.1f ms\n", round, times.back());
-    }
-    std::sort(times.begin(), times.end());
-    vyrbench::Report("silent name server: local switch of 10 receivers (median of 5)", -1, times[2], "ms", "unchanged");
-    vyrbench::Report("silent name server: local switch of 10 receivers (longest of 5)", -1, times[4], "ms", "unchanged");
+    const auto beside = SwitchTimes(*redirect, *a, *b, 10);
+    vyrbench::Report("silent name server: local switch of 10 receivers (median of 5)", quiet.first, beside.first, "ms",
+                     "unchanged");
+    vyrbench::Report("silent name server: local switch of 10 receivers (longest of 5)", quiet.second, beside.second,
+                     "ms", "unchanged");
     a->Redirect = nullptr;
     redirect->Dispose();
     Release(local);
