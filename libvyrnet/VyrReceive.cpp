@@ -120,7 +120,7 @@ VyrReceive::VyrReceive(std::string address, VyrFrameType frameTypes, VyrPreferre
     , discovery(VyrDiscovery::GetInstance())
     , reconnectTimer(VyrThreadPool::Context())
     , reconnectDelay(FirstReconnectDelay)
-    , connectLog(std::make_unique<VyrRepeatedLog>())
+    , connectLog(std::make_shared<VyrRepeatedLog>())
 {
     SetupWaitHandles();
     this->preferredVideoFormat = preferredVideoFormat;
@@ -136,13 +136,11 @@ VyrReceive::VyrReceive(std::string url, VyrDiscoveryClient* client)
     , discoveryClient(client)
     , reconnectTimer(VyrThreadPool::Context())
     , reconnectDelay(FirstReconnectDelay)
-    , connectLog(std::make_unique<VyrRepeatedLog>())
+    , connectLog(std::make_shared<VyrRepeatedLog>())
 {
     SetupWaitHandles();
     frameTypes = VyrFrameType::Metadata;
 }
-
-VyrReceive::~VyrReceive() = default;
 
 std::shared_ptr<VyrReceive> VyrReceive::Self() { return std::static_pointer_cast<VyrReceive>(shared_from_this()); }
 
@@ -377,6 +375,7 @@ void VyrReceive::Handshake(ConnectionState& state)
     VyrTcpKeepAlive::Apply(state.Socket);
     const std::shared_ptr<VyrChannel> channel = VyrChannel::Create(
         std::move(state.Socket), kind, audio ? audioFrameReady : mainFrameReady, MetadataReadyEvent, false);
+    channel->ShareRepeatedLog(connectLog);
     if (audio) {
         audioChannel.Store(channel);
         audioChannelToken = AttachChannelChanged(*channel);

@@ -83,7 +83,6 @@ public:
     // The discovery-server connection: metadata alone, the URL's host resolved by DNS (port 6399
     // when the URL names none), no registry. The client owns the receiver and outlives it.
     static std::shared_ptr<VyrReceive> Create(std::string url, VyrDiscoveryClient* client);
-    ~VyrReceive() override;
 
     // The redirected address when there is one and it is not empty, else the given address.
     std::string GetActualAddress() const;
@@ -224,9 +223,9 @@ private:
     bool reconnectPending = false;
     // When the last connection was made.
     Clock::time_point connectedAt{};
-    // The lines each connect attempt writes, which a source that refuses or drops every connection
-    // would make this receiver repeat for ever.
-    std::unique_ptr<VyrRepeatedLog> connectLog;
+    // The lines each connect attempt and each connection writes, which a source that refuses or
+    // drops every connection would make this receiver repeat for ever; its connections share it.
+    const std::shared_ptr<VyrRepeatedLog> connectLog;
 };
 
 } // namespace libvyrnet

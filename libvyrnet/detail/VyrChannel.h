@@ -46,6 +46,11 @@ public:
 
     ChangedEvent Changed;
 
+    // Lines this connection would repeat for its peer (invalid texts, the socket's close) go
+    // through the owner's log from now on: an owner that makes connection after connection to the
+    // same peer sums them up across all of them. Before StartReceive.
+    void ShareRepeatedLog(std::shared_ptr<VyrRepeatedLog> log);
+
     void StartReceive();
 
     // Bytes handed to the socket, or 0 when the frame was not sent.
@@ -142,8 +147,10 @@ private:
     std::shared_ptr<VyrAutoResetEvent> MetadataReady;
 
     VyrEventArgs ChangeArgs;
-    // What the peer's texts make this connection log again and again.
-    VyrRepeatedLog Repeats;
+    // What the peer's texts make this connection log again and again: its own log, or its owner's.
+    VyrRepeatedLog OwnRepeats;
+    std::shared_ptr<VyrRepeatedLog> SharedRepeats;
+    VyrRepeatedLog* Repeats = &OwnRepeats;
 
     // Written only by the receive side; Send and owners read the first four from other threads.
     std::atomic<int32_t> SubscriptionsValue{0};

@@ -301,6 +301,7 @@ TEST(VyrReceive, LookupsAreAtMostOnePerSecond)
 
 TEST(VyrReceive, APeerThatAcceptsAndClosesIsTriedAgainLessAndLessOftenUntilAConnectionProvesItself)
 {
+    vyrtest::LogCapture log;
     RawSource source("AcceptClose", 50);
     auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
     // Each connect is accepted and closed at once: the back-off keeps doubling (20 ms, 40 ms, ...).
@@ -310,6 +311,14 @@ TEST(VyrReceive, APeerThatAcceptsAndClosesIsTriedAgainLessAndLessOftenUntilAConn
         accepted.push_back(Clock::now());
     }
     EXPECT_GE(accepted[6] - accepted[5], 300ms);
+    // Each lost connection is the same event of the one receiver.
+    ASSERT_TRUE(log.Flush());
+    const std::string text = log.Text();
+    size_t closings = 0;
+    for (size_t at = text.find("[VyrChannel.Receive],SocketClosing: "); at != std::string::npos;
+         at = text.find("[VyrChannel.Receive],SocketClosing: ", at + 1))
+        ++closings;
+    EXPECT_EQ(closings, 1u) << text;
 
     // A connection that is greeted and stays up proves itself: its loss is followed at once.
     auto peer = source.ExpectHandshake({SubscribeMetadata});
