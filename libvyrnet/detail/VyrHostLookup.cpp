@@ -48,19 +48,30 @@ void Run(LookupState& state)
         state.Hosts.pop_front();
         state.Busy = true;
         lock.unlock();
-        VyrHostLookup::Answer answer;
+        std::vector<asio::ip::address> addresses;
+        std::exception_ptr failure;
         try {
-            answer.Addresses = VyrUtils::LookUpHost(host);
-        } catch (const std::exception& failure) {
-            answer.Failure = VyrFailure::Text(failure);
+            addresses = VyrUtils::LookUpHost(host);
+        } catch (...) {
+            failure = std::current_exception();
         }
         lock.lock();
         state.Busy = false;
+        // A look-up let go by the library's end touches nothing more.
+        if (state.Ended) return;
         const auto waiting = state.Waiting.find(host);
         if (waiting == state.Waiting.end()) continue;
         std::vector<VyrHostLookup::Callback> callbacks = std::move(waiting->second);
         state.Waiting.erase(waiting);
         lock.unlock();
+        VyrHostLookup::Answer answer{std::move(addresses), {}};
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& thrown) {
+            answer.Failure = VyrFailure::Text(thrown);
+        } catch (...) {
+            answer.Failure = "The look-up failed.";
+        }
         for (auto& callback : callbacks)
             VyrThreadPool::Post([callback = std::move(callback), answer] { callback(answer); });
         lock.lock();
