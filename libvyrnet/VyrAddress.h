@@ -37,8 +37,8 @@ public:
     std::atomic<int32_t> Port;
     std::atomic<bool> Removed{false};
 
-    // IPv4 addresses as IPv4-mapped IPv6, all of them before the others, each group in order of
-    // addition. The list is replaced, never changed in place, so a snapshot is always complete.
+    // At most MaxAddresses, the newest: IPv4 addresses as IPv4-mapped IPv6, all of them before the
+    // others, each group in order of addition. The list is replaced, never changed in place, so a snapshot is always complete.
     std::shared_ptr<const IPAddressList> Addresses() const;
 
     // Shortens Name so that the full name fits 63 UTF-16 code units where the name can absorb it.
