@@ -192,30 +192,46 @@ void VyrAddress::LimitNameLength()
 
 bool VyrAddress::AddAddress(asio::ip::address ip)
 {
-    if (ip.is_v4()) {
-        ip = asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
-    } else if (ip.to_v6().is_link_local()) {
-        return false;
+    return !AddAddresses({ip}).empty();
+}
+
+VyrAddress::IPAddressList VyrAddress::NewestOf(const IPAddressList& ips)
+{
+    IPAddressList newest;
+    for (auto it = ips.rbegin(); it != ips.rend() && newest.size() < MaxAddresses; ++it) {
+        asio::ip::address ip = *it;
+        if (ip.is_v4()) {
+            ip = asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
+        } else if (ip.to_v6().is_link_local()) {
+            continue;
+        }
+        if (std::find(newest.begin(), newest.end(), ip) == newest.end()) {
+            newest.push_back(ip);
+        }
     }
-    if (HasAddress(ip)) {
-        return false;
-    }
-    const std::shared_ptr<const IPAddressList> present = Addresses();
-    const bool mapped = VyrUtils::IsIPv4(ip);
-    auto list = std::make_shared<IPAddressList>();
-    list->reserve(present->size() + 1);
-    std::copy_if(present->begin(), present->end(), std::back_inserter(*list), VyrUtils::IsIPv4);
-    if (mapped) {
-        list->push_back(ip);
-    }
-    std::copy_if(present->begin(), present->end(), std::back_inserter(*list),
-                 [](const asio::ip::address& a) { return !VyrUtils::IsIPv4(a); });
-    if (!mapped) {
-        list->push_back(ip);
-    }
+    std::reverse(newest.begin(), newest.end());
+    return newest;
+}
+
+VyrAddress::IPAddressList VyrAddress::AddAddresses(const IPAddressList& ips)
+{
+    const IPAddressList newest = NewestOf(ips);
     const std::scoped_lock lock(addressesLock);
+    IPAddressList added;
+    std::copy_if(newest.begin(), newest.end(), std::back_inserter(added), [this](const asio::ip::address& ip) {
+        return std::find(addresses->begin(), addresses->end(), ip) == addresses->end();
+    });
+    if (added.empty()) {
+        return added;
+    }
+    auto list = std::make_shared<IPAddressList>(*addresses);
+    list->insert(list->end(), added.begin(), added.end());
+    if (list->size() > MaxAddresses) {
+        list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(MaxAddresses));
+    }
+    std::stable_partition(list->begin(), list->end(), VyrUtils::IsIPv4);
     addresses = std::move(list);
-    return true;
+    return added;
 }
 
 std::shared_ptr<const VyrAddress::IPAddressList> VyrAddress::Addresses() const
@@ -273,6 +289,7 @@ std::shared_ptr<VyrAddress> VyrAddress::FromXML(std::string_view text)
     if (!address) {
         return nullptr;
     }
+    IPAddressList listed;
     for (pugi::xml_node list = root.first_child(); list; list = list.next_sibling()) {
         if (!IsElement(list, "Addresses")) {
             continue;
@@ -284,10 +301,11 @@ std::shared_ptr<VyrAddress> VyrAddress::FromXML(std::string_view text)
             asio::error_code error;
             const asio::ip::address ip = asio::ip::make_address(TextContent(item), error);
             if (!error) {
-                address->AddAddress(ip);
+                listed.push_back(ip);
             }
         }
     }
+    address->AddAddresses(listed);
     const pugi::xml_node removed = FirstChildElement(root, "Removed");
     if (removed && VyrCulture::ToLower(TextContent(removed)) == "true") {
         address->Removed = true;

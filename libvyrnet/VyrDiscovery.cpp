@@ -103,6 +103,13 @@ std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
     return parts;
 }
 
+// One line for all addresses a report added: at most VyrAddress::MaxAddresses of them.
+std::string AddressesLine(std::string line, const VyrAddress::IPAddressList& added)
+{
+    for (const asio::ip::address& ip : added) line += "," + ip.to_string();
+    return line;
+}
+
 } // namespace
 
 VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::string>>())
@@ -314,6 +321,11 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
     std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses)
 {
     const std::string head = VyrLogText::Outside(fullName) + ":" + std::to_string(port);
+    // Outside the lock: a list from a server may be as long as a document allows, and only its
+    // newest addresses can stay, so the lock is held for a handful of them.
+    std::optional<VyrAddress::IPAddressList> newest;
+    if (addresses) newest = VyrAddress::NewestOf(*addresses);
+    std::vector<std::string> lines;
     std::shared_ptr<VyrDiscoveryEntry> entry;
     bool notify = false;
     {
@@ -323,21 +335,19 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             // A source this process publishes is described by this process alone. The same name seen
             // on another port is another host's source, which must not redirect local receivers to
             // it; on the same port it is, most likely, the echo of our own registration.
-            if (entry->Address->Port != port) VyrLogging::Write("Collision: " + head, LogSource);
-            return entry;
-        }
-        if (entry) {
+            if (entry->Address->Port != port) lines.push_back("Collision: " + head);
+        } else if (entry) {
             bool changed = false;
             if (entry->Address->Port != port) {
                 entry->Address->Port = port;
                 changed = true;
-                VyrLogging::Write("ChangePort: " + head, LogSource);
+                lines.push_back("ChangePort: " + head);
             }
-            if (addresses) {
-                for (const asio::ip::address& ip : *addresses) {
-                    if (!entry->Address->AddAddress(ip)) continue;
+            if (newest) {
+                const VyrAddress::IPAddressList added = entry->Address->AddAddresses(*newest);
+                if (!added.empty()) {
                     changed = true;
-                    VyrLogging::Write("AddIP: " + head + "," + ip.to_string(), LogSource);
+                    lines.push_back(AddressesLine("AddIP: " + head, added));
                 }
             }
             notify = addresses.has_value() && changed;
@@ -348,13 +358,14 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             entry->Address = address;
             entry->State = VyrDiscoveryEntryState::Discovered;
             AddEntry(entry);
-            VyrLogging::Write("New: " + head, LogSource);
-            if (addresses) {
-                for (const asio::ip::address& ip : *addresses)
-                    if (address->AddAddress(ip)) VyrLogging::Write("NewIP: " + head + "," + ip.to_string(), LogSource);
+            lines.push_back("New: " + head);
+            if (newest) {
+                const VyrAddress::IPAddressList added = address->AddAddresses(*newest);
+                if (!added.empty()) lines.push_back(AddressesLine("NewIP: " + head, added));
             }
         }
     }
+    for (const std::string& line : lines) VyrLogging::Write(line, LogSource);
     if (notify) OnNewAddress(entry->Address);
     return entry;
 }
@@ -426,21 +437,32 @@ std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullName(std::string_view fullNa
 std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullNameOrUrl(std::string_view text)
 {
     if (text.empty()) return nullptr;
-    if (VyrCulture::StartsWith(VyrCulture::ToLower(text), VyrConstants::UrlPrefix)) return CreateFromUrl(text, 0);
+    if (IsUrl(text)) return CreateFromUrl(text, 0);
     return FindByFullName(text);
 }
 
-std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, int32_t defaultPort)
+bool VyrDiscovery::IsUrl(std::string_view text)
+{
+    return VyrCulture::StartsWith(VyrCulture::ToLower(text), VyrConstants::UrlPrefix);
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::AddressOfUrl(std::string_view url, int32_t defaultPort)
 {
     if (url.empty()) return nullptr;
     const std::optional<UrlParts> parts = ParseAbsoluteUrl(url);
     if (!parts) return nullptr;
     const int32_t port = parts->Port > 0 ? parts->Port : defaultPort;
     if (port <= 0) return nullptr;
-    auto address = std::make_shared<VyrAddress>(parts->Host, std::to_string(port), port);
-    const std::optional<std::vector<asio::ip::address>> resolved = VyrUtils::ResolveHostname(parts->Host);
+    return std::make_shared<VyrAddress>(parts->Host, std::to_string(port), port);
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, int32_t defaultPort)
+{
+    std::shared_ptr<VyrAddress> address = AddressOfUrl(url, defaultPort);
+    if (!address) return nullptr;
+    const std::optional<std::vector<asio::ip::address>> resolved = VyrUtils::ResolveHostname(address->MachineName);
     if (!resolved || resolved->empty()) return nullptr;
-    for (const asio::ip::address& ip : *resolved) address->AddAddress(ip);
+    address->AddAddresses(*resolved);
     return address;
 }
 

@@ -76,7 +76,14 @@ public:
 
     std::shared_ptr<VyrAddress> FindByFullName(std::string_view fullName);
     std::shared_ptr<VyrAddress> FindByFullNameOrUrl(std::string_view text);
+    // The URL's address with its host's addresses, looked up on the calling thread (which waits as
+    // long as the name server makes it).
     static std::shared_ptr<VyrAddress> CreateFromUrl(std::string_view url, int32_t defaultPort);
+    // The address a URL names, its host not looked up yet: none when the text is no URL with a
+    // usable port. Its machine name is the host.
+    static std::shared_ptr<VyrAddress> AddressOfUrl(std::string_view url, int32_t defaultPort);
+    // Whether the text names a source by vyr:// URL rather than by full name.
+    static bool IsUrl(std::string_view text);
 
     // The sorted full names of all entries; a snapshot the registry replaces, never changes.
     NameArray GetAddresses();

@@ -261,7 +261,7 @@ TEST(VyrAddress, ReadersWithoutALockSeeCompleteLists)
     }
     done = true;
     reader.join();
-    EXPECT_EQ(address.Addresses()->size(), 200u);
+    EXPECT_EQ(address.Addresses()->size(), VyrAddress::MaxAddresses);
 }
 
 } // namespace
