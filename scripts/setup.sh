@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
-  libasio-dev libpugixml-dev libicu-dev liburiparser-dev
+  libasio-dev libpugixml-dev libicu-dev libboost-url1.81-dev
   libavahi-client-dev libavahi-common-dev libavahi-compat-libdnssd-dev
   avahi-daemon avahi-utils dbus iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-inter

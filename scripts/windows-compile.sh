@@ -2,7 +2,7 @@
 # Compiles the library for Windows x86-64 with mingw-w64, syntax only (nothing is linked or run),
 # and the programs' Windows resource scripts with windres. The sources, definitions and warnings are
 # those the build itself uses (cmake/VyrLibraryBuild.cmake), so a new library file is compiled here
-# as soon as it exists. ICU, pugixml and uriparser have no Windows build on this machine, and Asio is
+# as soon as it exists. ICU and pugixml have no Windows build on this machine, and Asio and Boost are
 # installed with them: their Linux headers, and no other Linux header, are searched after the
 # Windows ones.
 # Exits non-zero when any file fails; the last line counts the files compiled for Windows.
@@ -24,7 +24,7 @@ done
 
 rm -rf "$out"
 mkdir -p "$out/include" "$out/logs"
-for header in unicode uriparser asio asio.hpp pugixml.hpp pugiconfig.hpp; do
+for header in unicode boost asio asio.hpp pugixml.hpp pugiconfig.hpp; do
   if [ ! -e "/usr/include/$header" ]; then
     echo "windows: /usr/include/$header is missing (scripts/setup.sh installs it)" >&2
     exit 1
