@@ -274,8 +274,11 @@ bool ProcessIsRunning(unsigned long long id)
 // runs was left by a save that was killed; a running process's may be a save in progress.
 fs::path TemporaryPath(const fs::path& target)
 {
+    // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) in a chain of "." + text.
     fs::path temporary = target;
-    temporary += "." + std::to_string(CurrentProcessId()) + "." + std::to_string(std::random_device{}()) + ".tmp";
+    for (const std::string& piece : {std::string("."), std::to_string(CurrentProcessId()), std::string("."),
+                                     std::to_string(std::random_device{}()), std::string(".tmp")})
+        temporary += piece;
     return temporary;
 }
 
