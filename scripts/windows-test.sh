@@ -98,10 +98,15 @@ reason() {
 
 built=()
 not_built=()
+build_failed=0
 while IFS= read -r source; do
   name=$(basename "$source" .cpp)
   if [ -f "$out/tests/$name.exe" ]; then
     built+=("$out/tests/$name.exe")
+  elif grep -q '^// test-platforms: windows' "$source"; then
+    # A test of Windows itself must build here.
+    echo "windows: $name FAILED to build: $(reason "$name")"
+    build_failed=$((build_failed + 1))
   else
     not_built+=("$name")
     echo "windows: $name not built: $(reason "$name")"
@@ -113,7 +118,7 @@ if [ ${#built[@]} -gt 0 ]; then
 fi
 
 passed=0
-failed=$resources_failed
+failed=$((resources_failed + build_failed))
 for program in "${built[@]}"; do
   name=$(basename "$program" .exe)
   log=$out/logs/$name.run.log
