@@ -15,7 +15,7 @@
 
 // Each back-end only where it is built: see cmake/VyrLibraryBuild.cmake.
 
-#include <uriparser/Uri.h>
+#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -54,12 +54,6 @@ bool SameDnsName(std::string_view a, std::string_view b)
 // Set by ReleaseInstance under InstanceLock.
 bool Released = false;
 
-std::string RangeText(const UriTextRangeA& range)
-{
-    if (!range.first || !range.afterLast) return {};
-    return std::string(range.first, range.afterLast);
-}
-
 // Default ports of the schemes a URL may use without writing a port; vyr has none.
 int32_t DefaultPortOf(std::string scheme)
 {
@@ -82,24 +76,19 @@ struct UrlParts {
 // The host and port of an absolute URI of any scheme; none when the text is not one.
 std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
 {
-    const std::string text(url);
-    UriUriA uri;
-    const char* errorPos = nullptr;
-    if (uriParseSingleUriA(&uri, text.c_str(), &errorPos) != URI_SUCCESS) return std::nullopt;
+    // A URI with its scheme (a fragment allowed); a relative reference is none.
+    const auto uri = boost::urls::parse_uri(url);
+    if (!uri) return std::nullopt;
     UrlParts parts;
-    bool valid = uri.scheme.first != nullptr;
-    if (valid) {
-        parts.Host = RangeText(uri.hostText);
-        const std::string portText = RangeText(uri.portText);
-        if (portText.empty()) {
-            parts.Port = DefaultPortOf(RangeText(uri.scheme));
-        } else {
-            const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), parts.Port);
-            valid = error == std::errc() && end == portText.data() + portText.size() && parts.Port <= 65535;
-        }
+    // An IPv6 literal without its brackets, a name as written.
+    parts.Host = uri->encoded_host_address();
+    const std::string_view portText = uri->port();
+    if (portText.empty()) {
+        parts.Port = DefaultPortOf(uri->scheme());
+        return parts;
     }
-    uriFreeUriMembersA(&uri);
-    if (!valid) return std::nullopt;
+    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), parts.Port);
+    if (error != std::errc() || end != portText.data() + portText.size() || parts.Port > 65535) return std::nullopt;
     return parts;
 }
 
