@@ -27,7 +27,6 @@ struct ChannelSizes {
     int32_t SocketReceiveBuffer;
     int32_t ReceiveBuffer;
     int32_t FrameCount;
-    int32_t FrameSize;
 };
 
 ChannelSizes SizesFor(VyrFrameType kind)
@@ -35,13 +34,12 @@ ChannelSizes SizesFor(VyrFrameType kind)
     switch (kind) {
     case VyrFrameType::Video:
         return {VyrConstants::MediaSocketReceiveBufferSize, VyrConstants::MaxFrameLength,
-                VyrConstants::VideoFramePoolCount, VyrConstants::VideoFrameInitialSize};
+                VyrConstants::VideoFramePoolCount};
     case VyrFrameType::Audio:
         return {VyrConstants::MediaSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize,
-                VyrConstants::AudioFramePoolCount, VyrConstants::FrameInitialSize};
+                VyrConstants::AudioFramePoolCount};
     default:
-        return {VyrConstants::MetadataSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize, 1,
-                VyrConstants::FrameInitialSize};
+        return {VyrConstants::MetadataSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize, 1};
     }
 }
 
@@ -84,13 +82,11 @@ std::shared_ptr<VyrChannel> VyrChannel::Create(asio::ip::tcp::socket socket, Vyr
 VyrChannel::VyrChannel(asio::ip::tcp::socket socket, VyrFrameType kind, std::shared_ptr<VyrAutoResetEvent> frameReady,
                        std::shared_ptr<VyrAutoResetEvent> metadataReady, bool smallMediaPool)
     : RemoteEndPointValue(socket.remote_endpoint())
-    , Parser(SizesFor(kind).ReceiveBuffer, SizesFor(kind).FrameCount, SizesFor(kind).FrameSize)
+    , Parser(SizesFor(kind).ReceiveBuffer, SizesFor(kind).FrameCount, VyrConstants::ReceiveFrameInitialSize)
     , HoldTimer(VyrThreadPool::Context())
-    , MediaSendPool(smallMediaPool
-                        ? VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount, VyrConstants::MetadataSendBufferSize)
-                        : VyrSocketAsyncPool::Create(VyrConstants::MediaSendPoolCount, VyrConstants::FrameInitialSize))
-    , MetadataSendPool(
-          VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount, VyrConstants::MetadataSendBufferSize))
+    , MediaSendPool(VyrSocketAsyncPool::Create(smallMediaPool ? VyrConstants::MetadataSendPoolCount
+                                                              : VyrConstants::MediaSendPoolCount))
+    , MetadataSendPool(VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount))
     , FrameReady(std::move(frameReady))
     , MetadataReady(std::move(metadataReady))
 {

@@ -29,7 +29,7 @@ class VyrAutoResetEvent;
 
 // One TCP connection of the transport: it keeps one receive posted, splits the byte stream into
 // frames, acts on the control texts, queues video and audio frames and ordinary metadata for its
-// owner, sends frames through two pools of preallocated send records, and reports tally changes,
+// owner, sends frames through two pools of send records, and reports tally changes,
 // disconnection and redirects through Changed. Made through Create: every completion holds it.
 class VyrChannel : public VyrBase, public std::enable_shared_from_this<VyrChannel>, private VyrChannelParser::Sink {
 public:
