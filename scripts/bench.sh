@@ -33,7 +33,8 @@ for name in "${programs[@]}"; do
   printed=0
   for ((run = 1; run <= runs; run++)); do
     echo "== $name run $run" >>"$log"
-    if ! output=$("${command[@]}" 2>>"$log"); then echo "$name run $run failed (see $log)" >&2; fi
+    # A program may alternate the side that goes first from run to run.
+    if ! output=$(VYR_BENCH_RUN=$run "${command[@]}" 2>>"$log"); then echo "$name run $run failed (see $log)" >&2; fi
     lines=$(grep -P '^BENCH\t' <<<"$output" || true)
     [ -n "$lines" ] || continue
     printed=1
