@@ -2,7 +2,9 @@
 // sender A, then A's redirect is set to sender B; the time until all N are connected to B (listed by
 // B with their subscription processed), against the time for N plain blocking TCP connects to a
 // plain listener of this program's own (accept loop on its own thread, maximum backlog) until all N
-// are accepted. Nobody polls the receivers: they have to get there by themselves. Sources are named
+// are accepted. Each side starts from idle, as a router's operator switches: 50 ms pass without
+// work before it, so the library's pool threads (and the plain accept thread) are asleep. Nobody
+// polls the receivers: they have to get there by themselves. Sources are named
 // by vyr:// URLs, so no DNS-SD is needed. Prints one BENCH line per figure (see the bench contract);
 // everything else goes to standard error, with the CPU time and thread wake-ups of each side per
 // connection. VYR_BENCH_LOG=off runs the switches with the log off.
@@ -46,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 // metadata alone.
 constexpr int32_t VideoBits = 1 | 2;
 constexpr auto Deadline = std::chrono::seconds(60);
+// Quiet before each timed side: long enough for every thread to have gone to sleep.
+constexpr auto IdlePause = std::chrono::milliseconds(50);
 
 constexpr auto Connections = vyrtest::SubscribedConnections;
 
@@ -151,6 +155,7 @@ public:
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         target.sin_port = htons(Port);
         const int before = Accepted.load();
+        std::this_thread::sleep_for(IdlePause);
         const Usage usage = Usage::Now();
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
@@ -208,6 +213,7 @@ double SwitchSeconds(const std::shared_ptr<VyrSend>& a, const std::shared_ptr<Vy
     auto redirect = std::make_shared<VyrRedirect>(a);
     a->Redirect = redirect;
     const long overflows = ListenOverflows();
+    std::this_thread::sleep_for(IdlePause);
     const Usage usage = Usage::Now();
     const auto start = Clock::now();
     redirect->SetRedirect(UrlOf(*b));
@@ -244,7 +250,10 @@ int main()
         // One untimed round of each side first: the first connects of a process pay for its start.
         plain.ConnectSeconds(1);
         SwitchSeconds(a, b, 1);
-        bool plainFirst = true;
+        // The side that goes first alternates from figure to figure and, as scripts/bench.sh numbers
+        // its runs, from run to run.
+        const char* run = std::getenv("VYR_BENCH_RUN");
+        bool plainFirst = !run || std::atoi(run) % 2 == 1;
         for (const int count : {1, 10, 100}) {
             double baseline = 0;
             double product = 0;
@@ -252,7 +261,7 @@ int main()
             product = SwitchSeconds(a, b, count);
             if (!plainFirst) baseline = plain.ConnectSeconds(count);
             plainFirst = !plainFirst;
-            std::printf("BENCH\tswitch %d receivers A->B\t%.3f\t%.3f\tms\tratio <= 2\n", count, baseline * 1e3,
+            std::printf("BENCH\tswitch %d receivers A->B from idle\t%.3f\t%.3f\tms\tratio <= 2\n", count, baseline * 1e3,
                         product * 1e3);
             std::fflush(stdout);
         }

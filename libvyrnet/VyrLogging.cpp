@@ -33,10 +33,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr std::string_view LineBreak = "\r\n";
-constexpr char DirectorySeparator = '\\';
 #else
 constexpr std::string_view LineBreak = "\n";
-constexpr char DirectorySeparator = '/';
 #endif
 
 constexpr std::size_t MaxKeptBatch = 64 * 1024;
@@ -44,6 +42,11 @@ constexpr std::size_t MaxKeptBatch = 64 * 1024;
 // logs while lines come in often then pays no wake-up (several microseconds), and lines reach the
 // file at most this much later.
 constexpr std::chrono::milliseconds WriterLinger{10};
+
+std::filesystem::path Utf8Path(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 // An open log file: appended to, locked against writers in other processes (readers may read it).
 class LogFile {
@@ -53,7 +56,7 @@ public:
 #ifdef _WIN32
         // Denying other writers is the lock: readers may still open the file. Not inherited by
         // child processes, and written byte for byte (the line break is already \r\n).
-        const std::wstring widePath = std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+        const std::wstring widePath = Utf8Path(path).wstring();
         const errno_t error = ::_wsopen_s(&descriptor, widePath.c_str(),
                                           _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | _O_BINARY, _SH_DENYWR,
                                           _S_IREAD | _S_IWRITE);
@@ -215,15 +218,11 @@ void VyrLogging::SetDefaultLogFilename()
     // stay held while it waits. Write calls this holding the lock once, before any file exists, so
     // the writer has nothing to write then.
     try {
-        const std::string name = GetProcessNameAndId();
-        std::string folder = VyrPlatform::GetInstance().GetStoragePath();
-        if (!std::filesystem::is_directory(folder))
-            std::filesystem::create_directories(folder);
-        folder += DirectorySeparator;
-        folder += "logs";
-        if (!std::filesystem::is_directory(folder))
-            std::filesystem::create_directory(folder);
-        SetFilename(folder + DirectorySeparator + name + ".log");
+        // Paths from UTF-8 text: a plain string would be read in the ANSI code page on Windows.
+        const std::filesystem::path folder = Utf8Path(VyrPlatform::GetInstance().GetStoragePath()) / "logs";
+        std::filesystem::create_directories(folder);
+        const std::u8string file = (folder / Utf8Path(GetProcessNameAndId() + ".log")).u8string();
+        SetFilename(std::string(file.begin(), file.end()));
     } catch (const std::exception& failure) {
         std::cout << VyrFailure::Text(failure) << std::endl;
         std::scoped_lock guard(state.LogLock);
@@ -279,12 +278,7 @@ void VyrLogging::End() noexcept
 
 std::string VyrLogging::GetProcessNameAndId()
 {
-    const std::string id = std::to_string(::getpid());
-    std::error_code error;
-    const std::filesystem::path module = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || module.filename().empty())
-        return id;
-    return module.filename().string() + id;
+    return VyrPlatform::GetInstance().GetProgramFileName() + std::to_string(::getpid());
 }
 
 void VyrLogging::ProcessLog(State& state)

@@ -6,6 +6,7 @@
 #include "detail/VyrChannel.h"
 #include "detail/VyrClock.h"
 #include "detail/VyrConstants.h"
+#include "detail/VyrHeldPorts.h"
 #include "VyrDiscovery.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
@@ -52,7 +53,7 @@ void OpenListener(asio::ip::tcp::acceptor& listener)
     // Accepts are tried at once and go asynchronous only when nothing is waiting.
     listener.non_blocking(true);
     listener.set_option(asio::ip::v6_only(false));
-    VyrTcpKeepAlive::Apply(listener);
+    if (VyrTcpKeepAlive::AcceptedTakeListenerOptions) VyrTcpKeepAlive::Apply(listener);
 }
 
 asio::ip::tcp::endpoint AnyEndPoint(int64_t port)
@@ -115,11 +116,17 @@ void VyrSend::BindFirstFreePort()
     const int64_t start = settings.GetInteger("NetworkPortStart", VyrConstants::DefaultNetworkPortStart);
     const int64_t end = settings.GetInteger("NetworkPortEnd", VyrConstants::DefaultNetworkPortEnd);
     OpenListener(*Listener);
-    for (int64_t port = start; port <= end; ++port) {
+    // The ports this process's own senders hold are in use without asking the system.
+    VyrHeldPorts& held = VyrHeldPorts::Instance();
+    for (int64_t port = held.FirstNotHeld(start, end); port <= end; port = held.FirstNotHeld(port + 1, end)) {
         asio::error_code error;
         Listener->bind(AnyEndPoint(port), error);
         if (!error) Listener->listen(ListenBacklog, error);
-        if (!error) return;
+        if (!error) {
+            HeldPort = Listener->local_endpoint().port();
+            held.Hold(*HeldPort);
+            return;
+        }
         if (error != asio::error::address_in_use || port == end)
             throw asio::system_error(error, "Port " + std::to_string(port));
         // A fresh socket for the next port: one whose port another listener took between its bind
@@ -127,6 +134,8 @@ void VyrSend::BindFirstFreePort()
         Listener->close();
         OpenListener(*Listener);
     }
+    // The range ends in ports this process holds: the end port is in use, as trying it would show.
+    if (start <= end) throw asio::system_error(asio::error::address_in_use, "Port " + std::to_string(end));
 }
 
 bool VyrSend::StartAccept(asio::ip::tcp::socket& accepted, asio::error_code& error)
@@ -216,7 +225,7 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
     try {
         // A tally change after this reading sends its report once the connection is listed.
         const VyrTally tally = CachedTally();
-        // In the library's lock order: ChannelsLock, then MetadataLock.
+        // ChannelsLock, then MetadataLock: the lock order of libvyrnet/README.md.
         std::scoped_lock channels(ChannelsLock);
         std::scoped_lock metadata(MetadataLock);
         // The greeting's texts go out in one send.
@@ -362,6 +371,7 @@ void VyrSend::DisposeInternal()
         if (Listener) Listener->close(ignored);
         Listener.reset();
     }
+    if (HeldPort) VyrHeldPorts::Instance().Release(*HeldPort);
 
     std::shared_ptr<const ConnectionArray> taken;
     {

@@ -98,6 +98,8 @@ private:
     // Calls on the listener come from the accept threads and from release.
     std::mutex ListenerLock;
     std::unique_ptr<asio::ip::tcp::acceptor> Listener;
+    // The port listened on, listed in VyrHeldPorts from the bind until release.
+    std::optional<uint16_t> HeldPort;
 
     // Writers replace the array under ChannelsLock; readers take a snapshot without it.
     std::mutex ChannelsLock;

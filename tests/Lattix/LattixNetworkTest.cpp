@@ -116,6 +116,7 @@ private slots:
         QVERIFY(secondNotice->isVisible());
         for (int k = 1; k <= 8; ++k)
             QVERIFY(secondNotice->text().contains(QStringLiteral("Matrix %1").arg(k)));
+        QVERIFY(secondNotice->text().contains(QStringLiteral("another source of this program publishes that name")));
         first->close();
         second->close();
     }
