@@ -12,6 +12,7 @@
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
+#include "detail/VyrMetadataBatch.h"
 #include "VyrRedirect.h"
 #include "detail/VyrRepeatedLog.h"
 #include "detail/VyrTcpKeepAlive.h"
@@ -72,7 +73,7 @@ bool SameAddress(const std::shared_ptr<const std::string>& held, const std::opti
     return *held == *given;
 }
 
-void Send(VyrChannel& channel, std::string_view text) { channel.Send(VyrMetadata(std::string(text))); }
+void Add(VyrMetadataBatch& batch, std::string_view text) { batch.Add(VyrMetadata(std::string(text))); }
 
 } // namespace
 
@@ -385,22 +386,25 @@ void VyrReceive::Handshake(ConnectionState& state)
     }
     channel->StartReceive();
 
+    // The handshake's texts go out in one send.
+    VyrMetadataBatch texts;
     switch (kind) {
     case VyrFrameType::Video:
-        Send(*channel, VyrControlTexts::SubscribeMetadata);
-        if (HasFlag(flags, VyrReceiveFlags::Preview)) Send(*channel, VyrControlTexts::PreviewOn);
-        Send(*channel, VyrControlTexts::SubscribeVideo);
-        SendSuggestedQuality();
-        SendMetadata(*VyrMetadata::FromTally(ownTally));
+        Add(texts, VyrControlTexts::SubscribeMetadata);
+        if (HasFlag(flags, VyrReceiveFlags::Preview)) Add(texts, VyrControlTexts::PreviewOn);
+        Add(texts, VyrControlTexts::SubscribeVideo);
+        Add(texts, SuggestedQualityText());
+        texts.Add(*VyrMetadata::FromTally(ownTally));
         break;
     case VyrFrameType::Audio:
-        if (!HasFlag(frameTypes.load(), VyrFrameType::Video)) Send(*channel, VyrControlTexts::SubscribeMetadata);
-        Send(*channel, VyrControlTexts::SubscribeAudio);
+        if (!HasFlag(frameTypes.load(), VyrFrameType::Video)) Add(texts, VyrControlTexts::SubscribeMetadata);
+        Add(texts, VyrControlTexts::SubscribeAudio);
         break;
     default:
-        Send(*channel, VyrControlTexts::SubscribeMetadata);
+        Add(texts, VyrControlTexts::SubscribeMetadata);
         break;
     }
+    texts.SendTo(*channel);
 }
 
 bool VyrReceive::IsConnected()
@@ -460,7 +464,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
             RedirectChanged.Raise(*this, VyrRedirectChangedEventArgs{n});
             return;
         }
-        std::scoped_lock lock(sideChannelLock);
+        std::unique_lock lock(sideChannelLock);
         if (Redirect.Load()) {
             VyrLogging::Write("Skipping redirect to " + VyrLogText::Outside(n.value_or("")) + " due to existing side channel.", LogSource);
             return;
@@ -472,10 +476,18 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         redirectedAddress.Store(std::make_shared<const std::string>(*n));
         const auto side = std::make_shared<VyrRedirect>(Self());
         Redirect = side;
+        // Let go before the reconnect: closing the other connection waits for its ReceiveLock,
+        // whose holder may be waiting here for sideChannelLock.
+        lock.unlock();
         VyrLogging::Write("First redirect of " + VyrLogText::Outside(address) + " to " + VyrLogText::Outside(*n), LogSource);
-        VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
-        // The reconnect closes this channel, which waits for this handler to return: the side
-        // channel starts watching on another thread while the receiver is on its way.
+        // Reconnected here, without a hand-off to another pool thread, when connectLock is free;
+        // this receive thread never waits for it, so a holder that is releasing this channel
+        // goes on, and the reconnect then runs on the pool.
+        if (std::unique_lock held(connectLock, std::try_to_lock); held)
+            ReconnectAsync();
+        else
+            VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
+        // The side channel starts watching on another thread while the receiver is on its way.
         VyrThreadPool::Post([side] { side->OnReceiveChanged(); });
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
@@ -615,14 +627,14 @@ int32_t VyrReceive::SendMetadata(const VyrMetadata& m)
     return channel->Send(m);
 }
 
-void VyrReceive::SendSuggestedQuality()
+std::string VyrReceive::SuggestedQualityText() const
 {
     std::string text(VyrControlTexts::QualityRequest);
     if (suggestedQuality != VyrQuality::Default) {
         constexpr std::string_view word = "Default";
         text.replace(text.find(word), word.size(), QualityName(suggestedQuality));
     }
-    SendMetadata(VyrMetadata(std::move(text)));
+    return text;
 }
 
 VyrTally VyrReceive::GetTallyInternal()

@@ -130,7 +130,7 @@ public:
 
     // Bytes sent on the main connection, else the audio connection; 0 when nothing was sent.
     int32_t SendMetadata(const VyrMetadata& m);
-    void SendSuggestedQuality();
+    std::string SuggestedQualityText() const;
 
     VyrTally GetTallyInternal() override;
 

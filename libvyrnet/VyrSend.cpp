@@ -11,6 +11,7 @@
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "VyrLogging.h"
+#include "detail/VyrMetadataBatch.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSettings.h"
@@ -52,6 +53,7 @@ void OpenListener(asio::ip::tcp::acceptor& listener)
     // Accepts are tried at once and go asynchronous only when nothing is waiting.
     listener.non_blocking(true);
     listener.set_option(asio::ip::v6_only(false));
+    VyrTcpKeepAlive::Apply(listener);
 }
 
 asio::ip::tcp::endpoint AnyEndPoint(int64_t port)
@@ -196,7 +198,7 @@ void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket acce
     if (error) return;
     std::shared_ptr<VyrChannel> connection;
     try {
-        VyrTcpKeepAlive::Apply(accepted);
+        if (!VyrTcpKeepAlive::AcceptedTakeListenerOptions) VyrTcpKeepAlive::Apply(accepted);
         // A socket that fails here is closed with the argument it was moved into.
         connection = VyrChannel::Create(std::move(accepted), VyrFrameType::Metadata, nullptr, MetadataReadyEvent,
                                         SmallMediaPool);
@@ -208,11 +210,11 @@ void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket acce
     }
 }
 
-void VyrSend::SendConnectionMetadata(VyrChannel& connection)
+void VyrSend::AddConnectionMetadata(VyrMetadataBatch& greeting)
 {
     std::scoped_lock lock(ConnectionMetadataLock);
     for (const std::string& text : ConnectionMetadata)
-        if (!text.empty()) connection.Send(VyrMetadata(text));
+        if (!text.empty()) greeting.Add(VyrMetadata(text));
 }
 
 void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
@@ -226,11 +228,14 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
         // ChannelsLock, then MetadataLock: the lock order of libvyrnet/README.md.
         std::scoped_lock channels(ChannelsLock);
         std::scoped_lock metadata(MetadataLock);
-        if (SenderInfoXml) connection->Send(VyrMetadata(*SenderInfoXml));
-        SendConnectionMetadata(*connection);
+        // The greeting's texts go out in one send.
+        VyrMetadataBatch greeting;
+        if (SenderInfoXml) greeting.Add(VyrMetadata(*SenderInfoXml));
+        AddConnectionMetadata(greeting);
         Connection entry{connection, token, tally, CurrentRedirectXml()};
-        connection->Send(*VyrMetadata::FromTally(entry.GreetedTally));
-        if (entry.GreetedRedirect) connection->Send(VyrMetadata(*entry.GreetedRedirect));
+        greeting.Add(*VyrMetadata::FromTally(entry.GreetedTally));
+        if (entry.GreetedRedirect) greeting.Add(VyrMetadata(*entry.GreetedRedirect));
+        greeting.SendTo(*connection);
         VyrLogging::Write("AddConnection: " + EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
         if (const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load()) {
             auto next = std::make_shared<ConnectionArray>(*current);

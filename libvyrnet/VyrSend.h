@@ -21,6 +21,7 @@ class VyrClock;
 class VyrDiscovery;
 class VyrFrame;
 class VyrMetadata;
+class VyrMetadataBatch;
 
 // A published source: listens on the first free port of the configured range, greets each
 // receiver with its tally and redirect, keeps the connections in a copy-on-write array, sends the
@@ -87,7 +88,7 @@ private:
     void AddChannel(const std::shared_ptr<VyrChannel>& connection);
     std::optional<std::string> CurrentRedirectXml() const;
     bool RemoveChannel(const VyrChannel* connection);
-    void SendConnectionMetadata(VyrChannel& connection);
+    void AddConnectionMetadata(VyrMetadataBatch& greeting);
 
     std::shared_ptr<VyrAddress> AddressValue;
     std::shared_ptr<VyrDiscovery> Discovery;

@@ -721,6 +721,32 @@ TEST(VyrReceive, TheFirstRedirectIsFollowedAndLaterOnesComeThroughTheSideChannel
     EXPECT_TRUE(monitorOfA->SeesClose());
 }
 
+// Both connections of a video and audio receiver read the redirect at the same moment: the one
+// that follows it closes the other, whose thread meanwhile handles the same redirect.
+TEST(VyrReceive, ARedirectReadOnBothConnectionsAtOnceIsFollowedOnce)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        RawSource a("BothA");
+        RawSource b("BothB");
+        auto receiver = MakeReceiver(a.FullName, VyrFrameType::Video | VyrFrameType::Audio);
+        auto first = a.Accept();
+        auto second = a.Accept();
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+
+        first->WriteText(RedirectTo(b.FullName));
+        second->WriteText(RedirectTo(b.FullName));
+        EXPECT_TRUE(b.Accept());
+        EXPECT_TRUE(b.Accept());
+        EXPECT_TRUE(first->SeesClose());
+        EXPECT_TRUE(second->SeesClose());
+        EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+        EXPECT_EQ(receiver->GetActualAddress(), b.FullName);
+        ReleaseAndExpectGone(receiver);
+    }
+}
+
 TEST(VyrReceive, APollReconnectsTheSideChannelsMonitorToo)
 {
     RawSource a("PolledA");
