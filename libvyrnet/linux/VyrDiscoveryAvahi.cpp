@@ -307,6 +307,8 @@ void VyrDiscoveryAvahi::OnDaemonGone(const std::string& reason)
     DaemonRunning = false;
     if (!AbsenceLogged) Log("NoDaemon: " + reason + "; the sources are published when it runs");
     AbsenceLogged = true;
+    // Only a browse that ran found anything: while the daemon stays away, each retry drops nothing.
+    const bool browsed = Browser != nullptr;
     if (Browser) {
         AvahiClient::avahi_service_browser_free(Browser);
         Browser = nullptr;
@@ -316,7 +318,7 @@ void VyrDiscoveryAvahi::OnDaemonGone(const std::string& reason)
         entry->FreeGroup();
         entry->Problem = reason;
     }
-    RemoveBrowsedEntries();
+    if (browsed) RemoveBrowsedEntries();
 }
 
 void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userData)
