@@ -234,7 +234,7 @@ void VyrDiscoveryAvahi::Connect()
         return;
     }
     OnDaemonGone(std::string(NoDaemonReason) + " (the system bus: " + AvahiClient::avahi_strerror(error) + ")");
-    AvahiClient::timeout_arm(Poll, Reconnect, RetryMilliseconds);
+    if (Reconnect) AvahiClient::timeout_arm(Poll, Reconnect, RetryMilliseconds);
 }
 
 void VyrDiscoveryAvahi::ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData)
@@ -263,7 +263,7 @@ void VyrDiscoveryAvahi::OnClientState(::AvahiClient* client, AvahiClientState st
         OnDaemonGone(std::string(NoDaemonReason) + " (" + AvahiClient::avahi_strerror(error) + ")");
         // The client is of no further use; it is replaced on the event loop, outside its own callback.
         // A daemon that went away is waited for at once, anything else after a pause.
-        AvahiClient::timeout_arm(Poll, Reconnect, error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMilliseconds);
+        if (Reconnect) AvahiClient::timeout_arm(Poll, Reconnect, error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMilliseconds);
         return;
     }
     default:
