@@ -188,7 +188,7 @@ bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
     {
         std::scoped_lock lock(Lock);
-        if (const auto refused = Refusals.find(address->ToString()); refused != Refusals.end()) Refusals.erase(refused);
+        Refusals.erase(address->ToString());
     }
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) return DeregisterAddressInternal(address);

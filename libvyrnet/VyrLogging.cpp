@@ -37,16 +37,16 @@ constexpr std::string_view LineBreak = "\r\n";
 constexpr std::string_view LineBreak = "\n";
 #endif
 
+std::filesystem::path Utf8Path(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 constexpr std::size_t MaxKeptBatch = 64 * 1024;
 // Once it has written, the writer looks again after this long instead of being woken: a thread that
 // logs while lines come in often then pays no wake-up (several microseconds), and lines reach the
 // file at most this much later.
 constexpr std::chrono::milliseconds WriterLinger{10};
-
-std::filesystem::path Utf8Path(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 // An open log file: appended to, locked against writers in other processes (readers may read it).
 class LogFile {

@@ -234,7 +234,7 @@ void VyrDiscoveryAvahi::Connect()
         return;
     }
     OnDaemonGone(std::string(NoDaemonReason) + " (the system bus: " + AvahiClient::avahi_strerror(error) + ")");
-    AvahiClient::timeout_arm(Poll, Reconnect, RetryMilliseconds);
+    if (Reconnect) AvahiClient::timeout_arm(Poll, Reconnect, RetryMilliseconds);
 }
 
 void VyrDiscoveryAvahi::ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData)
@@ -263,7 +263,7 @@ void VyrDiscoveryAvahi::OnClientState(::AvahiClient* client, AvahiClientState st
         OnDaemonGone(std::string(NoDaemonReason) + " (" + AvahiClient::avahi_strerror(error) + ")");
         // The client is of no further use; it is replaced on the event loop, outside its own callback.
         // A daemon that went away is waited for at once, anything else after a pause.
-        AvahiClient::timeout_arm(Poll, Reconnect, error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMilliseconds);
+        if (Reconnect) AvahiClient::timeout_arm(Poll, Reconnect, error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMilliseconds);
         return;
     }
     default:
@@ -307,6 +307,8 @@ void VyrDiscoveryAvahi::OnDaemonGone(const std::string& reason)
     DaemonRunning = false;
     if (!AbsenceLogged) Log("NoDaemon: " + reason + "; the sources are published when it runs");
     AbsenceLogged = true;
+    // Only a browse that ran found anything: while the daemon stays away, each retry drops nothing.
+    const bool browsed = Browser != nullptr;
     if (Browser) {
         AvahiClient::avahi_service_browser_free(Browser);
         Browser = nullptr;
@@ -316,7 +318,7 @@ void VyrDiscoveryAvahi::OnDaemonGone(const std::string& reason)
         entry->FreeGroup();
         entry->Problem = reason;
     }
-    RemoveBrowsedEntries();
+    if (browsed) RemoveBrowsedEntries();
 }
 
 void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userData)

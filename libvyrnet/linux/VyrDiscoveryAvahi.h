@@ -86,7 +86,7 @@ private:
     // The Avahi daemon's client, not the registry's discovery-server client; replaced when the
     // daemon's connection fails.
     ::AvahiClient* Client = nullptr;
-    // Fires to replace a failed client.
+    // Fires to replace a failed client; none only when the poll could not make it.
     AvahiTimeout* Reconnect = nullptr;
     // Whether the daemon runs and takes registrations now.
     bool DaemonRunning = false;

@@ -25,7 +25,7 @@ TEST(VyrRedirect, ToXmlWritesTheExactDocument)
               "<VyrRedirect NewAddress=\"R&amp;D &quot;&lt;1&gt;&quot;&#x9;tab'&#xA;&#xD;\" />");
     EXPECT_EQ(VyrRedirect::ToXML("\xF0\x9F\x8E\xA5 (\xC3\xA9)"), "<VyrRedirect NewAddress=\"\xF0\x9F\x8E\xA5 (\xC3\xA9)\" />");
     // Not valid UTF-8, or characters no XML text can hold, written or as references.
-    for (const std::string bad : {std::string("\xED\xA0\x80"), std::string("a\0b", 3), std::string("x\x1F"), std::string("\xEF\xBF\xBE")})
+    for (const std::string& bad : {std::string("\xED\xA0\x80"), std::string("a\0b", 3), std::string("x\x1F"), std::string("\xEF\xBF\xBE")})
         EXPECT_THROW(VyrRedirect::ToXML(bad), std::invalid_argument);
 }
 

@@ -97,7 +97,7 @@ TEST(VyrXmlWriter, EscapesAttributeValuesAndText)
 // Neither as they are nor as references could these be read back: nothing of them is written.
 TEST(VyrXmlWriter, RefusesCharactersXmlCannotCarry)
 {
-    for (const std::string bad : {std::string("a\0b", 3), std::string("\x01"), std::string("x\x1F"), std::string("\x0B"),
+    for (const std::string& bad : {std::string("a\0b", 3), std::string("\x01"), std::string("x\x1F"), std::string("\x0B"),
                                   std::string("\xEF\xBF\xBE"), std::string("\xEF\xBF\xBF")}) {
         EXPECT_THROW(VyrXmlWriter::EscapeAttribute(bad), std::invalid_argument);
         EXPECT_THROW(VyrXmlWriter::EscapeText(bad), std::invalid_argument);
