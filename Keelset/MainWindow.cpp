@@ -5,7 +5,7 @@
 #include "VyrCulture.h"
 #include "VyrSettings.h"
 
-#include <uriparser/Uri.h>
+#include <boost/url/parse.hpp>
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -33,25 +33,16 @@ constexpr int StatusLineHeight = 20;
 // A longer message scrolls within this many lines.
 constexpr int MaxStatusLines = 6;
 
-std::string Text(const UriTextRangeA& range)
-{
-    return range.first ? std::string(range.first, range.afterLast) : std::string();
-}
-
 // Why a discovery server URL cannot be used, or nothing when it can: it must be an absolute URI
 // with the scheme vyr (in any case) and a port other than 0.
 std::optional<QString> CheckDiscoveryServer(const std::string& url)
 {
-    UriUriA uri;
-    const char* errorPosition = nullptr;
-    if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &errorPosition) != URI_SUCCESS)
+    const auto uri = boost::urls::parse_uri(url);
+    if (!uri)
         return QStringLiteral("Invalid Discovery Server URL");
-    const std::string scheme = Text(uri.scheme);
-    const std::string port = Text(uri.portText);
-    uriFreeUriMembersA(&uri);
+    const std::string scheme = uri->scheme();
+    const std::string port = uri->port();
 
-    if (scheme.empty())
-        return QStringLiteral("Invalid Discovery Server URL");
     if (QString::fromStdString(scheme).compare(QLatin1String("vyr"), Qt::CaseInsensitive) != 0)
         return QStringLiteral("Discovery Server must start with vyr://");
     // The grammar allows any run of digits; a number beyond 65535 is no port, so no URL either.

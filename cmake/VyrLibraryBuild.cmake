@@ -1,7 +1,4 @@
-# How the library is compiled on each platform, kept in one place: the build includes this file, and
-# the Windows compile check (scripts/windows-compile.sh) runs it as a script
-#   cmake -DVYR_PLATFORM=Windows -P cmake/VyrLibraryBuild.cmake
-# which prints one line per item: "source <path>", "skipped <path>", "define <name>", "option <flag>".
+# How the library is compiled on each platform, kept in one place: the build includes this file.
 #
 # The library is the shared code (everything outside linux/, mac/, win32/ and src/mdns/) and the one
 # platform folder of the platform it is built for: linux/ (Avahi) on Linux, mac/ (dns_sd) on macOS,
@@ -11,10 +8,6 @@
 # On Linux the other two back-ends build into a test-only library, so that their tests run here:
 # the dns_sd one over Avahi's compatibility library, the Windows one over the substitute DNS API,
 # which Windows itself does not build.
-
-if(CMAKE_SCRIPT_MODE_FILE)
-  cmake_minimum_required(VERSION 3.25)
-endif()
 
 # The warnings of every build.
 set(VYR_WARNING_OPTIONS -Wall -Wextra)
@@ -48,14 +41,9 @@ function(vyr_library_part relative out)
 endfunction()
 
 # The library sources (absolute paths, sorted) that the platform (a CMAKE_SYSTEM_NAME) builds into
-# `built`; when a third name is given, those of its test-only library into it; when a fourth, the
-# rest into it.
+# `built`; when a third name is given, those of its test-only library into it.
 function(vyr_library_sources platform built)
-  if(CMAKE_SCRIPT_MODE_FILE)
-    file(GLOB_RECURSE all ${VYR_LIBRARY_DIR}/*.cpp)
-  else()
-    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${VYR_LIBRARY_DIR}/*.cpp)
-  endif()
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${VYR_LIBRARY_DIR}/*.cpp)
   list(SORT all)
   if(platform STREQUAL "Windows")
     set(own win32)
@@ -69,7 +57,6 @@ function(vyr_library_sources platform built)
   endif()
   set(in "")
   set(test "")
-  set(out "")
   foreach(source ${all})
     file(RELATIVE_PATH relative ${VYR_LIBRARY_DIR} ${source})
     vyr_library_part(${relative} part)
@@ -83,35 +70,10 @@ function(vyr_library_sources platform built)
       list(APPEND in ${source})
     elseif(part IN_LIST test_parts AND NOT choice)
       list(APPEND test ${source})
-    else()
-      list(APPEND out ${source})
     endif()
   endforeach()
   set(${built} ${in} PARENT_SCOPE)
   if(ARGC GREATER 2)
     set(${ARGV2} ${test} PARENT_SCOPE)
   endif()
-  if(ARGC GREATER 3)
-    set(${ARGV3} ${out} PARENT_SCOPE)
-  endif()
 endfunction()
-
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  if(NOT VYR_PLATFORM)
-    message(FATAL_ERROR "Give the platform: -DVYR_PLATFORM=Windows|Darwin|Linux")
-  endif()
-  vyr_library_sources(${VYR_PLATFORM} built test skipped)
-  list(APPEND skipped ${test})
-  set(definitions ${VYR_LIBRARY_DEFINITIONS})
-  if(VYR_PLATFORM STREQUAL "Windows")
-    list(APPEND definitions ${VYR_LIBRARY_WINDOWS_DEFINITIONS} ${VYR_LIBRARY_WINDOWS_PRIVATE_DEFINITIONS})
-  endif()
-  set(options ${VYR_WARNING_OPTIONS})
-  list(TRANSFORM built PREPEND "source ")
-  list(TRANSFORM skipped PREPEND "skipped ")
-  list(TRANSFORM definitions PREPEND "define ")
-  list(TRANSFORM options PREPEND "option ")
-  foreach(line ${built} ${skipped} ${definitions} ${options})
-    message("${line}")
-  endforeach()
-endif()

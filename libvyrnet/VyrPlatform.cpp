@@ -96,6 +96,13 @@ std::string VyrPlatform::GetBasicMachineName()
 }
 #endif
 
+std::string VyrPlatform::GetProgramFileName()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : program.filename().string();
+}
+
 std::string VyrPlatform::GetStoragePathOverride()
 {
     return Environment("VYR_STORAGE_PATH");

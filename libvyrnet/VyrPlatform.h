@@ -37,6 +37,8 @@ public:
     virtual std::string GetMachineName();
     // Not created here; reads the environment on every call.
     virtual std::string GetStoragePath();
+    // The running program's file name ("Lattix", "Lattix.exe"); empty when the system does not say.
+    virtual std::string GetProgramFileName();
 
 protected:
     // The simplest computer name the system gives; throws when there is none.

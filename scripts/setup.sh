@@ -5,13 +5,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
-  libasio-dev libpugixml-dev libicu-dev liburiparser-dev
+  libasio-dev libpugixml-dev libicu-dev libboost-url1.81-dev
   libavahi-client-dev libavahi-common-dev libavahi-compat-libdnssd-dev
   avahi-daemon avahi-utils dbus iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-inter
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev
   locales
 )
 

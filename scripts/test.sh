@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test: the library compiled for Windows with
-# mingw-w64 (syntax only), a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build, a
-# ThreadSanitizer build of the threaded tests, the tests that need avahi-daemon inside a private
-# network namespace, and every fuzz target for a bounded time.
+# Sets up the machine, then builds and runs every test: the library and its tests built for Windows
+# with mingw-w64 and run under Wine (scripts/windows-test.sh), a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the threaded tests, the tests that
+# need avahi-daemon inside a private network namespace, and every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -47,17 +47,20 @@ configure_and_build() {
 # Threaded tests under ThreadSanitizer need the address-space layout it knows.
 tsan_run() { setarch "$(uname -m)" -R "$@"; }
 
-echo "== Windows compile (mingw-w64, syntax only)"
+echo "== Windows build, tests under Wine"
 mkdir -p build
 windows_rc=0
-VYR_JOBS=$jobs scripts/windows-compile.sh build/windows 2>&1 | tee build/windows-compile.log || windows_rc=$?
-windows_line=$(grep -E '^windows: [0-9]+ of [0-9]+ library sources' build/windows-compile.log | tail -n 1 || true)
-windows_failed=$(sed -nE 's/.*; ([0-9]+) failed$/\1/p' <<<"$windows_line")
+VYR_JOBS=$jobs scripts/windows-test.sh build/windows 2>&1 | tee build/windows-test.log || windows_rc=$?
+windows_line=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' build/windows-test.log | tail -n 1 || true)
+windows_passed=$(sed -nE 's/^windows: ([0-9]+) passed.*/\1/p' <<<"$windows_line")
+windows_failed=$(sed -nE 's/^windows: [0-9]+ passed, ([0-9]+) failed.*/\1/p' <<<"$windows_line")
+total_passed=$((total_passed + ${windows_passed:-0}))
+total_failed=$((total_failed + ${windows_failed:-0}))
 if [ "$windows_rc" -ne 0 ] || [ -z "$windows_line" ]; then
   status=1
-  total_failed=$((total_failed + ${windows_failed:-1}))
+  [ "${windows_failed:-0}" -eq 0 ] && total_failed=$((total_failed + 1))
 fi
-summary+=("${windows_line:-windows: the compile step ended before its count}")
+summary+=("${windows_line:-windows: the Windows stage ended before its count}")
 
 echo "== normal build"
 configure_and_build build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -300,6 +300,12 @@ void VyrChannel::CloseSocket()
     if (socket) socket->Close();
 }
 
+void VyrChannel::ShareRepeatedLog(std::shared_ptr<VyrRepeatedLog> log)
+{
+    SharedRepeats = std::move(log);
+    Repeats = SharedRepeats.get();
+}
+
 void VyrChannel::StartReceive()
 {
     // The owner may drop its last reference from a Changed callback run by an immediate completion.
@@ -354,8 +360,8 @@ bool VyrChannel::HandleReceive(const asio::error_code& error, size_t transferred
 {
     if (Disposing.load() || !Socket()) return false;
     if (error || transferred == 0) {
-        VyrLogging::Write("SocketClosing: " + VyrSocketError::Name(error) + "," + std::to_string(transferred),
-                          "VyrChannel.Receive");
+        Repeats->Write("SocketClosing", VyrSocketError::Name(error) + "," + std::to_string(transferred),
+                       "VyrChannel.Receive");
         CloseSocket();
         RaiseChanged(VyrEventType::Disconnected);
         return false;
@@ -372,6 +378,7 @@ void VyrChannel::ProtocolFailure(const std::string& text)
 
 void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
 {
+    GreetedValue.store(true, std::memory_order_relaxed);
     {
         std::scoped_lock lock(ReadyFramesLock);
         ReadyFrames.Push(std::move(frame));
@@ -383,6 +390,8 @@ void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
 bool VyrChannel::ProcessMetadata(VyrFrame& frame)
 {
     if (frame.FrameType() != VyrFrameType::Metadata) return false;
+    GreetedValue.store(true, std::memory_order_relaxed);
+    const VyrRepeatedLog::Scope scope(*Repeats);
     const VyrBuffer& data = *frame.Data;
     const std::string text = VyrUtils::BytesToStringUTF8(
         std::string_view(reinterpret_cast<const char*>(data.Buffer.data()) + data.Offset, static_cast<size_t>(data.Length)));
@@ -489,6 +498,7 @@ void VyrChannel::DisposeInternal()
     std::scoped_lock lock(ReceiveLock);
     HoldTimer.cancel();
     Parser.Release();
+    OwnRepeats.Flush();
 }
 
 } // namespace libvyrnet

@@ -8,6 +8,7 @@
 #include "detail/VyrHandlerMemory.h"
 #include "VyrMetadata.h"
 #include "detail/VyrSenderInfo.h"
+#include "detail/VyrRepeatedLog.h"
 #include "detail/VyrSocketAsyncPool.h"
 #include "VyrTally.h"
 #include "detail/VyrTcpSocket.h"
@@ -45,6 +46,11 @@ public:
 
     ChangedEvent Changed;
 
+    // Lines this connection would repeat for its peer (invalid texts, the socket's close) go
+    // through the owner's log from now on: an owner that makes connection after connection to the
+    // same peer sums them up across all of them. Before StartReceive.
+    void ShareRepeatedLog(std::shared_ptr<VyrRepeatedLog> log);
+
     void StartReceive();
 
     // Bytes handed to the socket, or 0 when the frame was not sent.
@@ -74,6 +80,8 @@ public:
     VyrQuality Quality() const { return static_cast<VyrQuality>(QualityValue.load()); }
     std::optional<VyrSenderInfo> SenderInfo();
     int32_t Subscriptions() const { return SubscriptionsValue.load(); }
+    // Whether a whole frame has come from the peer: a source greets each connection at once.
+    bool Greeted() const { return GreetedValue.load(std::memory_order_relaxed); }
 
 protected:
     void DisposeInternal() override;
@@ -150,9 +158,14 @@ private:
     std::shared_ptr<VyrAutoResetEvent> MetadataReady;
 
     VyrEventArgs ChangeArgs;
+    // What the peer's texts make this connection log again and again: its own log, or its owner's.
+    VyrRepeatedLog OwnRepeats;
+    std::shared_ptr<VyrRepeatedLog> SharedRepeats;
+    VyrRepeatedLog* Repeats = &OwnRepeats;
 
     // Written only by the receive side; Send and owners read the first four from other threads.
     std::atomic<int32_t> SubscriptionsValue{0};
+    std::atomic<bool> GreetedValue{false};
     std::atomic<bool> PreviewValue{false};
     std::atomic<VyrTally> TallyValue{VyrTally{}};
     std::atomic<int32_t> QualityValue{static_cast<int32_t>(VyrQuality::Default)};

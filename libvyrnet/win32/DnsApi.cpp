@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <windns.h>
 
+#include <atomic>
 #include <cstddef>
 #include <stdexcept>
 #else
@@ -148,18 +149,26 @@ static_assert(DnsApi::DnsFreeRecordList == ::DnsFreeRecordList);
 
 namespace {
 
+// dnsapi.dll from the system folder only, never a file of that name beside the program. Kept once
+// loaded (never freed); a load that failed is tried again on the next call.
 HMODULE Library()
 {
-    static const HMODULE module = ::LoadLibraryW(L"dnsapi.dll");
-    return module;
+    static std::atomic<HMODULE> module{nullptr};
+    HMODULE loaded = module.load();
+    if (loaded) return loaded;
+    loaded = ::LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!loaded) throw std::runtime_error("dnsapi.dll cannot be loaded from the system folder");
+    module.store(loaded);
+    return loaded;
 }
 
 // The function of that name, or an error of the call that asked for it. A failed binding is tried
-// again on the next call.
+// again on the next call: each binding is a function-local static, whose initialisation runs again
+// after it threw.
 template <typename Function>
 Function Bind(const char* name)
 {
-    const FARPROC address = Library() ? ::GetProcAddress(Library(), name) : nullptr;
+    const FARPROC address = ::GetProcAddress(Library(), name);
     if (!address) throw std::runtime_error(std::string("dnsapi.dll has no function ") + name);
     // Through the one function type that converts to every other without a warning.
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));

@@ -39,6 +39,21 @@ std::u16string Win32Api::GetProgramDataFolder()
     return folder;
 }
 
+std::u16string Win32Api::GetModuleFileNameW()
+{
+    // A path longer than the buffer is cut short; the buffer grows until it is not.
+    for (DWORD capacity = MAX_PATH;; capacity *= 2) {
+        std::u16string path(capacity, u'\0');
+        const DWORD length = ::GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path.data()), capacity);
+        if (length == 0)
+            return {};
+        if (length < capacity) {
+            path.resize(length);
+            return path;
+        }
+    }
+}
+
 #else
 
 namespace {
@@ -77,9 +92,14 @@ std::u16string Win32Api::GetProgramDataFolder()
     return GetSubstitute().ProgramData;
 }
 
+std::u16string Win32Api::GetModuleFileNameW()
+{
+    return GetSubstitute().ModuleFileName;
+}
+
 Win32Api::Substitute& Win32Api::GetSubstitute()
 {
-    static Substitute substitute{std::nullopt, std::nullopt, u"C:\\ProgramData"};
+    static Substitute substitute{std::nullopt, std::nullopt, u"C:\\ProgramData", u"C:\\Programs\\Lattix.exe"};
     return substitute;
 }
 

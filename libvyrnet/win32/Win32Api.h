@@ -22,6 +22,8 @@ public:
 
     // The known folder ProgramData; empty when the system gives none.
     static std::u16string GetProgramDataFolder();
+    // The path of the process's main module; empty when the system gives none.
+    static std::u16string GetModuleFileNameW();
 
 #ifndef _WIN32
     // What the substitute answers; an absent name makes its call fail.
@@ -29,6 +31,7 @@ public:
         std::optional<std::u16string> PhysicalDnsHostname;
         std::optional<std::u16string> NetBiosName;
         std::u16string ProgramData;
+        std::u16string ModuleFileName;
     };
     static Substitute& GetSubstitute();
 #endif

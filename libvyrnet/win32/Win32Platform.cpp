@@ -42,6 +42,13 @@ std::string Win32Platform::GetStoragePath()
     return ToUtf8(folder.data(), static_cast<uint32_t>(folder.size())) + "\\VYR";
 }
 
+std::string Win32Platform::GetProgramFileName()
+{
+    const std::u16string path = Win32Api::GetModuleFileNameW();
+    const std::size_t start = path.find_last_of(u"\\/") + 1;
+    return ToUtf8(path.data() + start, static_cast<uint32_t>(path.size() - start));
+}
+
 std::string Win32Platform::GetBasicMachineName()
 {
     char16_t buffer[NetBiosBufferSize] = {};

@@ -10,6 +10,8 @@ public:
     std::string GetMachineName() override;
     // ProgramData\VYR, whatever the environment says.
     std::string GetStoragePath() override;
+    // The main module's file name, with its extension.
+    std::string GetProgramFileName() override;
 
     // The NetBIOS computer name; throws when the system gives none.
     static std::string GetBasicMachineName();

@@ -232,6 +232,21 @@ TEST(VyrPlatformTest, Win32StoragePathIgnoresTheEnvironment)
     EXPECT_EQ(win32::Win32Platform().GetStoragePath(), "D:\\Data\\ProgramData\\VYR");
 }
 
+TEST(VyrPlatformTest, ProgramFileNameIsTheMainModulesFileName)
+{
+    EXPECT_EQ(VyrPlatform().GetProgramFileName(), "VyrPlatformTest");
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"C:\\Program Files\\Caf\u00e9\\Lattix.exe", "Lattix.exe"},
+        {u"\\\\?\\D:\\Studio\\Caf\u00e9.exe", "Caf\xC3\xA9.exe"},
+        {u"Keelset.exe", "Keelset.exe"},
+        {u"", ""},
+    };
+    for (const auto& [module, name] : cases) {
+        win32::Win32Api::GetSubstitute().ModuleFileName = module;
+        EXPECT_EQ(win32::Win32Platform().GetProgramFileName(), name);
+    }
+}
+
 TEST(VyrPlatformTest, MachineNamesAreUpperCased)
 {
     // Upper-casing follows the culture, which ICU settles once per process: use a fresh one.

@@ -20,7 +20,12 @@ TEST(VyrSocketError, NamesAsLogLinesCarryThem)
         {asio::error::address_in_use, "AddressAlreadyInUse"},
         {asio::error::timed_out, "TimedOut"},
         {asio::error::would_block, "WouldBlock"},
+        {asio::error::shut_down, "Shutdown"},
+#ifndef _WIN32
+        // A send after the peer's close; Winsock reports that as shut_down, a broken pipe is no
+        // socket error there.
         {asio::error::broken_pipe, "Shutdown"},
+#endif
         {asio::error::host_not_found, "HostNotFound"},
         {asio::error_code(EDOM, asio::system_category()), "SocketError"},
     };

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,8 +37,7 @@ TEST(VyrThreadPool, AWorkItemThatThrowsIsLoggedAndDoesNotStopThePool)
     EXPECT_TRUE(log.WaitForText(",[VyrThreadPool],A work item failed: std::runtime_error: boom"));
     EXPECT_TRUE(log.WaitForLine("VyrThreadPool", "A work item failed: an exception of unknown type"));
     ASSERT_TRUE(log.WaitForText(",[VyrThreadPool],A work item failed: std::runtime_error: xxx"));
-    std::istringstream lines(log.Text());
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : log.Lines()) {
         if (line.find("std::runtime_error: xxx") == std::string::npos) continue;
         EXPECT_LT(line.size(), 1200u);
         EXPECT_TRUE(line.ends_with("x...")) << line.substr(line.size() - 20);

@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "AvahiBrowse.h"
 
 #include "ChildProcess.h"

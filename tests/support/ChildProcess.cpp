@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "ChildProcess.h"
 
 #include <cerrno>

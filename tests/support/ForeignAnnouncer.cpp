@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "ForeignAnnouncer.h"
 
 #include <arpa/inet.h>

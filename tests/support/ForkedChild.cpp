@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "ForkedChild.h"
 
 #include <gtest/gtest.h>

@@ -37,13 +37,22 @@ std::string LogCapture::Text() const
     return text.str();
 }
 
+std::vector<std::string> LogCapture::Lines() const
+{
+    std::istringstream text(Text());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 int LogCapture::CountLines(std::string_view source, std::string_view message) const
 {
     const std::string suffix = ",[" + std::string(source) + "]," + std::string(message);
-    std::istringstream lines(Text());
     int count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : Lines()) {
         if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
             ++count;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace vyrtest {
@@ -17,6 +18,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     // The whole file as written so far.
+    // The file's lines without their line breaks (\r\n on Windows).
+    std::vector<std::string> Lines() const;
     std::string Text() const;
     // Waits until a line ends with ",[source],message"; false at the deadline.
     bool WaitForLine(std::string_view source, std::string_view message,

@@ -2,7 +2,11 @@
 
 #include "detail/VyrThreadPool.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 namespace vyrtest {
 
@@ -10,8 +14,13 @@ bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
+#ifdef _WIN32
+    WSAPOLLFD descriptor{socket.native_handle(), POLLRDNORM, 0};
+    return ::WSAPoll(&descriptor, 1, static_cast<int>(left.count())) > 0;
+#else
     pollfd descriptor{socket.native_handle(), POLLIN, 0};
     return ::poll(&descriptor, 1, static_cast<int>(left.count())) > 0;
+#endif
 }
 
 bool SeesClose(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout)

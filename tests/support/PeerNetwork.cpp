@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "PeerNetwork.h"
 
 #include <sched.h>
