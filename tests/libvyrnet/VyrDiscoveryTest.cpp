@@ -1,4 +1,5 @@
 // test-labels: threaded
+#include "Environment.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
 #include "VyrDiscovery.h"
@@ -101,9 +102,9 @@ TEST_F(VyrDiscoveryTest, ExpirySweepsOnlyDiscoveredEntriesWhoseTimeHasPassed)
 // Runs in a fresh process, where the culture is chosen before anything reads it.
 [[noreturn]] void ExitWithCollationCheck(const char* lang)
 {
-    setenv("LANG", lang, 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_COLLATE");
+    vyrtest::SetEnvironment("LANG", lang);
+    vyrtest::SetEnvironment("LC_ALL", nullptr);
+    vyrtest::SetEnvironment("LC_COLLATE", nullptr);
     VyrDiscovery registry;
     for (const char* name : {"b", "A", "a"}) registry.RegisterAddress(std::make_shared<VyrAddress>("STUDIO", name, 6400));
     const std::vector<std::string> expected{"STUDIO (a)", "STUDIO (A)", "STUDIO (b)"};
