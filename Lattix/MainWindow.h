@@ -60,7 +60,9 @@ private:
     // A visible line naming the outputs that other programs cannot find now and why, while there
     // are any; checked again every second, as the discovery service may come and go.
     void ShowUnpublishedOutputs();
+    // Grows the window to hold every line of the notice, within the screen.
     void FitNotice();
+    // Hides the notice and gives the window back the size it had without it.
     void HideNotice(QLabel* notice);
     void OnClosed(QCloseEvent* event);
     void OnUnloaded();
