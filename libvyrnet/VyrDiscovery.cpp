@@ -7,6 +7,7 @@
 #include "detail/VyrDiscoveryEntry.h"
 #include "VyrFailure.h"
 #include "detail/VyrLogText.h"
+#include "detail/VyrThreadPool.h"
 #include "VyrLogging.h"
 #include "VyrOutsideText.h"
 #include "VyrPlatform.h"
@@ -156,27 +157,9 @@ void VyrDiscovery::Unsubscribe(const IVyrDiscoveryNotify* subscriber)
 
 bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
-    const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
-    if (!client) {
-        std::string refusal = NameRefusal(*address);
-        if (refusal.empty() && !RegisterAddressInternal(address)) {
-            const std::shared_ptr<VyrDiscoveryEntry> known = GetEntry(address);
-            const bool own = known && known->State != VyrDiscoveryEntryState::Discovered;
-            // An entry of our own means a pending state changed, not a refusal.
-            if (own && known->Address == address) return false;
-            refusal = own ? "another source of this program publishes that name" : "name taken on the network";
-        }
-        std::scoped_lock lock(Lock);
-        if (!refusal.empty()) {
-            VyrLogging::Write("RegisterAddress.Refused: " + VyrOutsideText(address->ToString()) + ": " + refusal, LogSource);
-            Refusals.insert_or_assign(address->ToString(), std::move(refusal));
-            return false;
-        }
-        Refusals.erase(address->ToString());
-    } else {
-        if (!RegisterAddressDefault(address)) return false;
-        address->Removed = false;
-        client->SendAddress(address);
+    {
+        std::scoped_lock registration(RegistrationLock);
+        if (!RegisterOwn(address)) return false;
     }
     // Receivers waiting for this source hear of it here: what the network later reports of it
     // leaves the local entry as it is and tells no one.
@@ -184,11 +167,78 @@ bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
     return true;
 }
 
-bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
+bool VyrDiscovery::RegisterOwn(const std::shared_ptr<VyrAddress>& address)
+{
+    const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
+    if (!client) {
+        std::string refusal = NameRefusal(*address);
+        bool nameTaken = false;
+        if (refusal.empty() && !RegisterAddressInternal(address)) {
+            const std::shared_ptr<VyrDiscoveryEntry> known = GetEntry(address);
+            const bool own = known && known->State != VyrDiscoveryEntryState::Discovered;
+            // An entry of our own means a pending state changed, not a refusal.
+            if (own && known->Address == address) return false;
+            refusal = own ? "another source of this program publishes that name" : "name taken on the network";
+            nameTaken = !own;
+        }
+        std::scoped_lock lock(Lock);
+        std::erase_if(Refusals, [&](const Refusal& refused) { return refused.Address == address; });
+        if (!refusal.empty()) {
+            VyrLogging::Write("RegisterAddress.Refused: " + VyrOutsideText(address->ToString()) + ": " + refusal, LogSource);
+            Refusals.push_back(Refusal{address, std::move(refusal), nameTaken});
+            // The source that held the name may have gone since the back-end refused, unseen.
+            if (nameTaken && !GetEntry(address)) RegisterAgainFor({address->ToString()});
+            return false;
+        }
+    } else {
+        if (!RegisterAddressDefault(address)) return false;
+        address->Removed = false;
+        client->SendAddress(address);
+    }
+    return true;
+}
+
+void VyrDiscovery::RegisterAgain(const std::shared_ptr<VyrAddress>& address)
 {
     {
+        std::scoped_lock registration(RegistrationLock);
+        if (IsDisposed()) return;
+        {
+            std::scoped_lock lock(Lock);
+            const bool waiting = std::any_of(Refusals.begin(), Refusals.end(),
+                [&](const Refusal& refused) { return refused.Address == address && refused.NameTaken; });
+            if (!waiting) return;
+        }
+        VyrLogging::Write("RegisterAddress.Again: " + VyrOutsideText(address->ToString()) + ": the name is free", LogSource);
+        if (!RegisterOwn(address)) return;
+    }
+    OnNewAddress(address);
+}
+
+void VyrDiscovery::RegisterAgainFor(const std::vector<std::string>& freedNames)
+{
+    std::vector<std::shared_ptr<VyrAddress>> waiting;
+    for (const Refusal& refused : Refusals) {
+        if (refused.NameTaken
+            && std::find(freedNames.begin(), freedNames.end(), refused.Address->ToString()) != freedNames.end())
+            waiting.push_back(refused.Address);
+    }
+    if (waiting.empty()) return;
+    // On the pool: a back-end registers under locks that come before Lock (Avahi's poll lock, which
+    // its event thread holds while it drops a source).
+    VyrThreadPool::Post([registry = weak_from_this(), waiting = std::move(waiting)] {
+        const std::shared_ptr<VyrDiscovery> self = registry.lock();
+        if (!self) return;
+        for (const auto& address : waiting) self->RegisterAgain(address);
+    });
+}
+
+bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
+{
+    std::scoped_lock registration(RegistrationLock);
+    {
         std::scoped_lock lock(Lock);
-        Refusals.erase(address->ToString());
+        std::erase_if(Refusals, [&](const Refusal& refused) { return refused.Address == address; });
     }
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) return DeregisterAddressInternal(address);
@@ -251,6 +301,7 @@ bool VyrDiscovery::RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool 
     Entries.erase(found);
     if (release) entry->Dispose();
     DropNames({fullName});
+    if (entry->State == VyrDiscoveryEntryState::Discovered) RegisterAgainFor({fullName});
     return true;
 }
 
@@ -278,7 +329,8 @@ std::string VyrDiscovery::NotPublishedReason(const std::shared_ptr<VyrAddress>& 
     std::scoped_lock lock(Lock);
     const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(address);
     if (entry && entry->Address == address) return entry->Problem;
-    if (const auto refused = Refusals.find(address->ToString()); refused != Refusals.end()) return refused->second;
+    for (const Refusal& refused : Refusals)
+        if (refused.Address == address) return refused.Reason;
     if (entry && entry->State != VyrDiscoveryEntryState::Discovered) return "another source of this program publishes that name";
     return "not registered with DNS-SD";
 }
@@ -397,6 +449,7 @@ void VyrDiscovery::RemoveExpiredAddresses()
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
     DropNames(removed);
+    RegisterAgainFor(removed);
 }
 
 void VyrDiscovery::RemoveServerAddresses()
@@ -414,6 +467,7 @@ void VyrDiscovery::RemoveServerAddresses()
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
     DropNames(removed);
+    RegisterAgainFor(removed);
 }
 
 std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullName(std::string_view fullName)
@@ -533,6 +587,7 @@ void VyrDiscovery::DisposeEntries()
     for (const auto& entry : entries) entry->Dispose();
     std::scoped_lock lock(Lock);
     Entries.clear();
+    Refusals.clear();
 }
 
 } // namespace libvyrnet

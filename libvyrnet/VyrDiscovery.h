@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,7 +27,7 @@ class VyrDiscoveryEntry;
 // by full name or vyr:// URL, and notices to subscribers when a source's port or addresses change.
 // The DNS-SD back-ends derive from it, override the two registration hooks and DisposeInternal,
 // and feed it what they browse.
-class VyrDiscovery : public VyrBase {
+class VyrDiscovery : public VyrBase, public std::enable_shared_from_this<VyrDiscovery> {
 public:
     using Clock = std::chrono::system_clock;
     using NameArray = std::shared_ptr<const std::vector<std::string>>;
@@ -47,6 +46,8 @@ public:
     void Subscribe(const std::shared_ptr<IVyrDiscoveryNotify>& subscriber);
     void Unsubscribe(const IVyrDiscoveryNotify* subscriber);
 
+    // An own source refused because a source found on the network holds its name is registered
+    // again, on the pool, once that source leaves the registry; releasing it forgets it.
     bool RegisterAddress(const std::shared_ptr<VyrAddress>& address);
     bool DeregisterAddress(const std::shared_ptr<VyrAddress>& address);
     bool RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address);
@@ -114,13 +115,31 @@ private:
     // (linux/, mac/ or win32/), so that the registry knows none of its back-ends.
     static std::shared_ptr<VyrDiscovery> CreateForPlatform();
 
+    struct Refusal {
+        std::shared_ptr<VyrAddress> Address;
+        std::string Reason;
+        // Refused because another source held the name: registered again once that one goes.
+        bool NameTaken = false;
+    };
+
     // Why DNS-SD cannot carry this full name, before any back-end is asked; empty when it can.
     std::string NameRefusal(const VyrAddress& address);
+    // RegisterAddress's work but the notice to subscribers; callers hold RegistrationLock.
+    bool RegisterOwn(const std::shared_ptr<VyrAddress>& address);
+    // Registers a source that its refusal still waits for (its owner may have released it since).
+    void RegisterAgain(const std::shared_ptr<VyrAddress>& address);
+    // These full names left the registry: posts the registration of every source refused for one
+    // of them. Callers hold Lock, under which no back-end may register.
+    void RegisterAgainFor(const std::vector<std::string>& freedNames);
 
     VyrSharedSlot<const std::vector<std::string>> Names;
     std::vector<std::shared_ptr<VyrDiscoveryEntry>> Entries;
-    // Full name -> why its last registration was refused; under Lock, dropped on deregistration.
-    std::map<std::string, std::string, std::less<>> Refusals;
+    // Own sources whose last registration was refused, each once; under Lock, dropped on their
+    // deregistration or registration.
+    std::vector<Refusal> Refusals;
+    // Held around a whole registration or deregistration, so that a source registered again on the
+    // pool is never registered after its owner has released it. No subscriber is told under it.
+    std::mutex RegistrationLock;
     std::vector<Subscriber> Subscribers;
     VyrSharedSlot<VyrDiscoveryClient> Client;
     std::atomic<Clock::time_point> LastExpiryCheck{Clock::time_point::min()};

@@ -4,6 +4,7 @@
 #include "VyrAddress.h"
 #include "VyrCulture.h"
 #include "VyrDiscovery.h"
+#include "WaitUntil.h"
 #include "detail/VyrDiscoveryEntry.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -182,6 +184,105 @@ TEST_F(VyrDiscoveryTest, RegisterRefusesAListedLocalNameAndReplacesADiscoveredOn
     EXPECT_TRUE(entry->IsDisposed());
     EXPECT_FALSE(Registry->DeregisterAddress(mine));
     EXPECT_EQ(NamesOf(*Registry), std::vector<std::string>{"HERE (Out 1)"});
+}
+
+namespace {
+
+// Refuses, as the DNS-SD back-ends do, a source whose name a discovered source holds; checks that it
+// is never asked while the registry's lock is held. With DropHolder the holder goes between the
+// refusal and its record, as it may on a back-end's event thread.
+class TakenNameRegistry : public VyrDiscovery {
+public:
+    std::atomic<bool> LockWasFree{true};
+    std::atomic<bool> DropHolder{false};
+
+protected:
+    bool RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address) override
+    {
+        auto probe = std::async(std::launch::async, [this] { return GetEntry("probe (x)"); });
+        LockWasFree = LockWasFree && probe.wait_for(5s) == std::future_status::ready;
+        if (!GetEntry(address)) return RegisterAddressDefault(address);
+        if (DropHolder) RemoveDiscoveredEntry(address->ToString());
+        return false;
+    }
+};
+
+struct HolderLeaves {
+    const char* what;
+    std::function<void(VyrDiscovery&, VyrDiscoveryEntry&)> leave;
+};
+
+void PrintTo(const HolderLeaves& c, std::ostream* out) { *out << c.what; }
+
+class VyrDiscoveryTakenName : public ::testing::TestWithParam<HolderLeaves> {};
+
+} // namespace
+
+// Another program's source holds the name; once it leaves the registry, however it leaves, ours is
+// registered, its reason clears and its receivers are told.
+TEST_P(VyrDiscoveryTakenName, RefusedSourceIsRegisteredOnceTheHolderLeaves)
+{
+    auto registry = std::make_shared<TakenNameRegistry>();
+    auto recorder = std::make_shared<Recorder>(*registry);
+    registry->Subscribe(recorder);
+    auto theirs = registry->UpdateDiscoveredEntry("HERE (Out 1)", 6500, std::nullopt);
+    auto mine = Local("HERE", "Out 1");
+    mine->AddAddress(Ip("127.0.0.1"));
+
+    EXPECT_FALSE(registry->RegisterAddress(mine));
+    EXPECT_EQ(registry->NotPublishedReason(mine), "name taken on the network");
+    EXPECT_EQ(registry->GetEntry("HERE (Out 1)"), theirs);
+
+    GetParam().leave(*registry, *theirs);
+    EXPECT_TRUE(vyrtest::WaitUntil([&] { return recorder->Count == 1; })) << registry->NotPublishedReason(mine);
+    const auto entry = registry->GetEntry("HERE (Out 1)");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Address, mine);
+    EXPECT_EQ(registry->NotPublishedReason(mine), "");
+    EXPECT_TRUE(registry->LockWasFree);
+    registry->Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, VyrDiscoveryTakenName,
+    ::testing::Values(
+        HolderLeaves{"withdrawn", [](VyrDiscovery& r, VyrDiscoveryEntry& e) { r.RemoveDiscoveredEntry(e.Address->ToString()); }},
+        HolderLeaves{"expired", [](VyrDiscovery& r, VyrDiscoveryEntry& e) {
+            e.Expires = VyrDiscovery::Clock::now() - 1s;
+            r.RemoveExpiredAddresses();
+        }},
+        HolderLeaves{"the browse ends", [](VyrDiscovery& r, VyrDiscoveryEntry&) { r.RemoveBrowsedEntries(); }}),
+    [](const testing::TestParamInfo<HolderLeaves>& info) { return "case" + std::to_string(info.index); });
+
+TEST(VyrDiscoveryTakenNameRace, HolderGoneBeforeTheRefusalIsRecordedStillFreesTheName)
+{
+    auto registry = std::make_shared<TakenNameRegistry>();
+    registry->DropHolder = true;
+    registry->UpdateDiscoveredEntry("HERE (Out 1)", 6500, std::nullopt);
+    auto mine = Local("HERE", "Out 1");
+
+    EXPECT_FALSE(registry->RegisterAddress(mine));
+    EXPECT_TRUE(vyrtest::WaitUntil([&] { return registry->FindByFullName("HERE (Out 1)") == mine; }));
+    EXPECT_EQ(registry->NotPublishedReason(mine), "");
+    registry->Dispose();
+}
+
+// Two sources of this program wait for one name; the first is released before the name is free, so
+// the second gets it and the first stays unregistered.
+TEST(VyrDiscoveryTakenNameRelease, ReleasedRefusedSourceIsForgotten)
+{
+    auto registry = std::make_shared<TakenNameRegistry>();
+    registry->UpdateDiscoveredEntry("HERE (Out 1)", 6500, std::nullopt);
+    auto first = Local("HERE", "Out 1", 6400);
+    auto second = Local("HERE", "Out 1", 6401);
+    EXPECT_FALSE(registry->RegisterAddress(first));
+    EXPECT_FALSE(registry->RegisterAddress(second));
+
+    registry->DeregisterAddress(first);
+    registry->RemoveDiscoveredEntry("HERE (Out 1)");
+    EXPECT_TRUE(vyrtest::WaitUntil([&] { return registry->FindByFullName("HERE (Out 1)") == second; }))
+        << registry->NotPublishedReason(second);
+    EXPECT_EQ(registry->GetAddressesInternal().size(), 1u);
+    registry->Dispose();
 }
 
 TEST_F(VyrDiscoveryTest, NewAndUnchangedSourcesTellNoOneAFurtherAddressTellsEveryoneOnce)
