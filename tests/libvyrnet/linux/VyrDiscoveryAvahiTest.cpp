@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,26 @@ TEST_F(VyrDiscoveryAvahiTest, SourceKnownAsDiscoveredIsRefusedAndDeregistrationR
     EXPECT_TRUE(discovery->DeregisterAddress(local));
     EXPECT_FALSE(Listed(fullName));
     EXPECT_TRUE(log.WaitForLine(Source, "DeRegisterAddress: " + fullName, Timeout));
+}
+
+TEST_F(VyrDiscoveryAvahiTest, SourceRefusedForADiscoveredNameIsPublishedOnceThatSourceGoes)
+{
+    const auto local = NewAddress("freed");
+    const std::string fullName = local->ToString();
+    auto publisher = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"avahi-publish-service", fullName, "_vyr._tcp", "6402"});
+    ASSERT_TRUE(WaitUntil([&] { return Listed(fullName); })) << publisher->Output();
+    EXPECT_FALSE(discovery->RegisterAddress(local));
+    EXPECT_EQ(discovery->NotPublishedReason(local), "name taken on the network");
+
+    publisher.reset();
+    EXPECT_TRUE(WaitUntil([&] { return discovery->NotPublishedReason(local).empty(); }, Timeout))
+        << discovery->NotPublishedReason(local);
+    EXPECT_EQ(discovery->FindByFullName(fullName), local);
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto seen = BrowsedAs(fullName);
+        return !seen.empty() && std::all_of(seen.begin(), seen.end(), [](const auto& service) { return service.port == 6400; });
+    }));
 }
 
 TEST_F(VyrDiscoveryAvahiTest, ServiceNameThatIsNoFullNameIsNotAdded)
