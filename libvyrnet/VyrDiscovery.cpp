@@ -202,7 +202,7 @@ void VyrDiscovery::RegisterAgain(const std::shared_ptr<VyrAddress>& address)
 {
     {
         std::scoped_lock registration(RegistrationLock);
-        if (IsDisposed()) return;
+        if (RegistrationsEnded) return;
         {
             std::scoped_lock lock(Lock);
             const bool waiting = std::any_of(Refusals.begin(), Refusals.end(),
@@ -568,6 +568,15 @@ void VyrDiscovery::DropNames(const std::vector<std::string>& removed)
         names->push_back(name);
     }
     Names.Store(std::move(names));
+}
+
+void VyrDiscovery::Dispose(bool disposing)
+{
+    {
+        std::scoped_lock registration(RegistrationLock);
+        RegistrationsEnded = true;
+    }
+    VyrBase::Dispose(disposing);
 }
 
 void VyrDiscovery::DisposeInternal()

@@ -89,6 +89,11 @@ public:
     // The sorted full names of all entries; a snapshot the registry replaces, never changes.
     NameArray GetAddresses();
 
+    using VyrBase::Dispose;
+    // Waits for a registration again on the pool to end, and lets no later one reach a back-end
+    // that is being released.
+    void Dispose(bool disposing) override;
+
 protected:
     void DisposeInternal() override;
     void DisposeEntries();
@@ -140,6 +145,8 @@ private:
     // Held around a whole registration or deregistration, so that a source registered again on the
     // pool is never registered after its owner has released it. No subscriber is told under it.
     std::mutex RegistrationLock;
+    // Set by the release under RegistrationLock: no source is registered again after it.
+    bool RegistrationsEnded = false;
     std::vector<Subscriber> Subscribers;
     VyrSharedSlot<VyrDiscoveryClient> Client;
     std::atomic<Clock::time_point> LastExpiryCheck{Clock::time_point::min()};
