@@ -95,7 +95,10 @@ std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
 // One line for all addresses a report added: at most VyrAddress::MaxAddresses of them.
 std::string AddressesLine(std::string line, const VyrAddress::IPAddressList& added)
 {
-    for (const asio::ip::address& ip : added) line += "," + ip.to_string();
+    for (const asio::ip::address& ip : added) {
+        line += ',';
+        line += ip.to_string();
+    }
     return line;
 }
 

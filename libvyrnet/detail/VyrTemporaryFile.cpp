@@ -79,7 +79,9 @@ VyrTemporaryFile::VyrTemporaryFile(const fs::path& target) : Target(target)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const uint64_t number = (static_cast<uint64_t>(random()) << 32) | random();
         fs::path path = target;
-        path += "." + std::to_string(number) + ".tmp";
+        path += '.';
+        path += std::to_string(number);
+        path += ".tmp";
         const int descriptor = OpenNew(path);
         if (descriptor < 0) {
             const int error = errno;
