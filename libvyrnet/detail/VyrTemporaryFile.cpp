@@ -132,6 +132,20 @@ void VyrTemporaryFile::Fail(int error) const
 
 void VyrTemporaryFile::Write(std::string_view bytes)
 {
+#ifndef _WIN32
+    // Before the first byte: a file only its owner may read is never open to others meanwhile.
+    struct stat previous{};
+    struct stat created{};
+    if (::stat(Target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) && ::fstat(Descriptor, &created) == 0) {
+        // Owner first: giving a file away clears its set-id bits, which the mode then restores. A
+        // user other than root may not give a file away; it stays theirs then.
+        if ((created.st_uid != previous.st_uid || created.st_gid != previous.st_gid) &&
+            ::fchown(Descriptor, previous.st_uid, previous.st_gid) != 0 && errno != EPERM)
+            Fail(errno);
+        if (::fchmod(Descriptor, previous.st_mode & 07777) != 0)
+            Fail(errno);
+    }
+#endif
     while (!bytes.empty()) {
 #ifdef _WIN32
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
@@ -154,17 +168,6 @@ void VyrTemporaryFile::Write(std::string_view bytes)
     if (_commit(Descriptor) != 0)
         Fail(errno);
 #else
-    struct stat previous{};
-    struct stat written{};
-    if (::stat(Target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) && ::fstat(Descriptor, &written) == 0) {
-        // Owner first: giving a file away clears its set-id bits, which the mode then restores. A
-        // user other than root may not give a file away; it stays theirs then.
-        if ((written.st_uid != previous.st_uid || written.st_gid != previous.st_gid) &&
-            ::fchown(Descriptor, previous.st_uid, previous.st_gid) != 0 && errno != EPERM)
-            Fail(errno);
-        if (::fchmod(Descriptor, previous.st_mode & 07777) != 0)
-            Fail(errno);
-    }
     if (::fsync(Descriptor) != 0)
         Fail(errno);
 #endif
