@@ -53,7 +53,7 @@ void OpenListener(asio::ip::tcp::acceptor& listener)
     // Accepts are tried at once and go asynchronous only when nothing is waiting.
     listener.non_blocking(true);
     listener.set_option(asio::ip::v6_only(false));
-    VyrTcpKeepAlive::Apply(listener);
+    if (VyrTcpKeepAlive::AcceptedTakeListenerOptions) VyrTcpKeepAlive::Apply(listener);
 }
 
 asio::ip::tcp::endpoint AnyEndPoint(int64_t port)

@@ -2,8 +2,8 @@
 # Builds the benchmarks in Release (build/release), runs every benchmark program RUNS times (5 unless
 # given), each run a fresh process, and prints one Markdown table: per figure the median and range
 # (min-max) over the runs of the baseline, the product and their ratio (product / baseline), its goal
-# and whether the median meets it. A goal of the form "ratio <= 2" or "product >= 95" is judged on
-# the median; "-" means the figure has none.
+# and whether the median meets it. A goal of the form "ratio <= 2", "product >= 95" or "<= 16" (the
+# product) is judged on the median; "-" or nothing means the figure has none.
 #   scripts/bench.sh [RUNS]
 # A program whose source names scripts/netns-run.sh needs the private network namespace with its own
 # Avahi daemon and runs inside it. Each program prints one line per figure on standard output:
@@ -70,9 +70,10 @@ def cell(values, unit=""):
 
 def verdict(entry):
     goal = entry["goal"]
-    if goal == "-":
+    if goal in ("-", ""):
         return "—"
-    bound = re.fullmatch(r"(ratio|product) (<=|>=) ([-+0-9.eE]+)", goal)
+    # A bound without its subject ("<= 16") bounds the product.
+    bound = re.fullmatch(r"(?:(ratio|product) )?(<=|>=) ([-+0-9.eE]+)", goal)
     if not bound:
         return "not judged: the goal names no bound"
     values = entry["ratio" if bound[1] == "ratio" else "product"]
@@ -85,7 +86,7 @@ print(f"Median (min–max) of {runs} runs, each a fresh process.\n")
 print("| figure | baseline | product | ratio (product / baseline) | goal | median meets it |")
 print("|---|---|---|---|---|---|")
 for name, entry in figures.items():
-    goal = "—" if entry["goal"] == "-" else entry["goal"]
+    goal = "—" if entry["goal"] in ("-", "") else entry["goal"]
     print(f"| {name} | {cell(entry['baseline'], entry['unit'])} | {cell(entry['product'], entry['unit'])} "
           f"| {cell(entry['ratio'])} | {goal} | {verdict(entry)} |")
 EOF

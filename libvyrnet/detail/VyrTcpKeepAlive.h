@@ -10,7 +10,7 @@ class VyrTcpKeepAlive {
 public:
     // Throws the socket error when keepalive cannot be switched on.
     static void Apply(asio::ip::tcp::socket& socket);
-    // For the connections the listener accepts, where they take its options.
+    // For the connections the listener accepts, where they take its options (see below).
     static void Apply(asio::ip::tcp::acceptor& listener);
 
     // Whether a connection accepted by a listener that Apply was given has the options already:

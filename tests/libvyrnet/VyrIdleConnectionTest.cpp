@@ -54,6 +54,9 @@ TEST_P(VyrIdleConnection, SubscribedReceiversStayWithinTheirResidentBoundWithEve
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VyrIdleConnection,
                          ::testing::Values(VyrFrameType::Video | VyrFrameType::Metadata,
-                                           VyrFrameType::Video | VyrFrameType::Audio | VyrFrameType::Metadata));
+                                           VyrFrameType::Video | VyrFrameType::Audio | VyrFrameType::Metadata),
+                         [](const ::testing::TestParamInfo<VyrFrameType>& kinds) {
+                             return HasFlag(kinds.param, VyrFrameType::Audio) ? "VideoAudioMetadata" : "VideoMetadata";
+                         });
 
 } // namespace

@@ -1,4 +1,5 @@
 // test-labels: threaded
+#include "VyrLibrary.h"
 #include "VyrLogging.h"
 
 #include "ForkedChild.h"
@@ -270,6 +271,8 @@ TEST_F(VyrLoggingTest, WriteFailureEndsTheWriterForGood)
         GTEST_SKIP() << "no /dev/full";
     const fs::path file = folder / "after.log";
     InFreshProcess("C", [&] {
+        // Its end joins the writer that ended on its own.
+        const libvyrnet::VyrLibrary library;
         VyrLogging::SetFilename(file.string());
         ASSERT_EQ(WaitForLines(file, 1).size(), 1u);
         ASSERT_TRUE(WriterThreadRuns());
