@@ -213,7 +213,7 @@ void VyrTemporaryFile::RemoveStale(const fs::path& target)
         if (descriptor < 0)
             continue;
         struct stat status{};
-        // Locked, it is being written; renamed or replaced meanwhile, the name is no longer this file's.
+        // Locked, it is being written; renamed or replaced meanwhile, the name names another file.
         if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
             ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && SameFile(descriptor, entry.path()))
             ::unlink(entry.path().c_str());
