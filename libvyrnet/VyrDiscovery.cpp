@@ -159,6 +159,7 @@ void VyrDiscovery::Unsubscribe(const IVyrDiscoveryNotify* subscriber)
 
 bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
+    if (!address) return false;
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) {
         std::string refusal = NameRefusal(*address);
@@ -189,6 +190,7 @@ bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 
 bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
+    if (!address) return false;
     {
         std::scoped_lock lock(Lock);
         Refusals.erase(address->ToString());
@@ -278,6 +280,7 @@ std::string VyrDiscovery::NameRefusal(const VyrAddress& address)
 
 std::string VyrDiscovery::NotPublishedReason(const std::shared_ptr<VyrAddress>& address)
 {
+    if (!address) return "not registered with DNS-SD";
     std::scoped_lock lock(Lock);
     const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(address);
     if (entry && entry->Address == address) return entry->Problem;
