@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -150,7 +151,7 @@ void MainWindow::ShowUnpublishedOutputs()
         outputs[reasons.indexOf(reason)] << QStringLiteral("Matrix %1").arg(k);
     }
     if (reasons.isEmpty()) {
-        notice->hide();
+        HideNotice(notice);
         return;
     }
     QStringList parts;
@@ -158,9 +159,44 @@ void MainWindow::ShowUnpublishedOutputs()
         parts << outputs[i].join(QStringLiteral(", ")) + QStringLiteral(": ") + reasons[i];
     const QString text = QStringLiteral("Not published, so other programs cannot find them. %1. The log has the details.")
                              .arg(parts.join(QStringLiteral(". ")));
-    if (notice->text() != text)
-        notice->setText(text);
+    if (!notice->isHidden() && notice->text() == text)
+        return;
+    if (notice->isHidden())
+        sizeWithoutNotice = size();
+    else if (size() != sizeWithNotice)
+        sizeWithoutNotice.reset();
+    notice->setText(text);
     notice->show();
+    FitNotice();
+    // The size the notice leaves the window at tells a later resize by the user from none.
+    sizeWithNotice = size();
+}
+
+void MainWindow::FitNotice()
+{
+    if (!layout())
+        return;
+    layout()->activate();
+    // The layout's minimum holds one line of a wrapped text: the window grows at once to hold every
+    // line at its width, as far as the screen allows.
+    int needed = layout()->totalMinimumHeightForWidth(width());
+    if (const QScreen* display = screen())
+        needed = std::min(needed, display->availableGeometry().height() - (frameGeometry().height() - height()));
+    if (needed > height())
+        resize(width(), needed);
+}
+
+void MainWindow::HideNotice(QLabel* notice)
+{
+    if (notice->isHidden())
+        return;
+    notice->hide();
+    if (layout())
+        layout()->activate();
+    // Back to the size the window had before the notice, unless the user has resized it since.
+    if (sizeWithoutNotice && size() == sizeWithNotice)
+        resize(*sizeWithoutNotice);
+    sizeWithoutNotice.reset();
 }
 
 void MainWindow::RefreshUI()

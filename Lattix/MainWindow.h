@@ -12,6 +12,7 @@
 
 class QAction;
 class QCloseEvent;
+class QLabel;
 class QMenu;
 
 namespace libvyrnet {
@@ -59,6 +60,10 @@ private:
     // A visible line naming the outputs that other programs cannot find now and why, while there
     // are any; checked again every second, as the discovery service may come and go.
     void ShowUnpublishedOutputs();
+    // Grows the window to hold every line of the notice, within the screen.
+    void FitNotice();
+    // Hides the notice and gives the window back the size it had without it.
+    void HideNotice(QLabel* notice);
     void OnClosed(QCloseEvent* event);
     void OnUnloaded();
 
@@ -80,6 +85,10 @@ private:
     std::array<int32_t, Size> selectedInputs{};
     QMenu* sourcesMenu = nullptr; // owned by this window as its Qt child
     std::unique_ptr<libvyrnet::VyrSettings> settings;
+    // The window's size before the notice showed, while it shows and the user has not resized the
+    // window since; and the size the notice left it at.
+    std::optional<QSize> sizeWithoutNotice;
+    QSize sizeWithNotice;
     int32_t selectedOutput = 0;
     int32_t contextInput = 0;
 };

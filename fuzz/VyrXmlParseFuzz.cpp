@@ -36,11 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!again) abort();
     pugi::xml_attribute copied = again->document_element().first_attribute();
     for (pugi::xml_attribute attribute : root.attributes()) {
-        // Tabs in attribute values read back as blanks: the writer leaves them unescaped on purpose.
-        std::string expected = attribute.value();
-        for (char& c : expected)
-            if (c == '\t') c = ' ';
-        if (!copied || expected != copied.value()) abort();
+        // Tabs and line breaks in attribute values are written as references, so they come back.
+        if (!copied || std::string_view(attribute.value()) != copied.value()) abort();
         copied = copied.next_attribute();
     }
     if (std::string_view(root.text().get()) != again->document_element().text().get()) abort();

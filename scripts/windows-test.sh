@@ -118,6 +118,7 @@ if [ ${#built[@]} -gt 0 ]; then
 fi
 
 passed=0
+skipped=0
 failed=$((resources_failed + build_failed))
 for program in "${built[@]}"; do
   name=$(basename "$program" .exe)
@@ -131,6 +132,12 @@ for program in "${built[@]}"; do
     failed=$((failed + 1))
     continue
   fi
+  program_skipped=$(sed -nE 's/^\[  SKIPPED \] ([0-9]+) tests?, listed below:.*/\1/p' "$log" | tail -n 1)
+  if [ -n "$program_skipped" ]; then
+    skipped=$((skipped + program_skipped))
+    # Each skip with the reason the test gives for it.
+    grep -B 1 -E '^\[  SKIPPED \] [A-Za-z]' "$log" | grep -vE '^\[  SKIPPED \]|^--$' | sed "s/^/windows: $name skipped: /" | sort -u
+  fi
   passed=$((passed + ${program_passed:-0}))
   failed=$((failed + ${program_failed:-0}))
   if [ "${program_failed:-0}" -ne 0 ]; then
@@ -141,5 +148,5 @@ done
 
 echo "windows: library built with $library_warnings warnings; ${#built[@]} test programs built," \
   "${#not_built[@]} not built for Windows"
-echo "windows: $passed passed, $failed failed"
+echo "windows: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ] && [ "$library_warnings" -eq 0 ]

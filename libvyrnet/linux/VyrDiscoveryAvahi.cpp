@@ -29,6 +29,10 @@ constexpr std::string_view NoDaemonReason = "no DNS-SD service is running: start
 // How soon a client that could not be made, or that failed for another reason than the daemon
 // going away, is tried again.
 constexpr unsigned RetryMilliseconds = 2000;
+// How often a source whose name another program of this machine holds is tried again: the daemon
+// tells no one when that program lets the name go.
+constexpr unsigned TakenHereRetryMilliseconds = 3000;
+constexpr std::string_view TakenHereReason = "name taken by another program on this machine";
 
 void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
 
@@ -37,7 +41,7 @@ void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
 // machine's daemon holds.
 std::string ReasonOf(int error)
 {
-    if (error == AVAHI_ERR_COLLISION) return "name taken by another program on this machine";
+    if (error == AVAHI_ERR_COLLISION) return std::string(TakenHereReason);
     return std::string("the DNS-SD service refused it: ") + AvahiClient::avahi_strerror(error);
 }
 
@@ -95,6 +99,7 @@ VyrDiscoveryAvahi::VyrDiscoveryAvahi()
 
     // The event thread is not running yet, so nothing here needs the poll's lock.
     Reconnect = AvahiClient::timeout_new(Poll, &ReconnectCallback, this);
+    RetryTakenHere = AvahiClient::timeout_new(Poll, &RetryTakenHereCallback, this);
     Connect();
 
     if (AvahiClient::avahi_threaded_poll_start(SimplePoll) != 0) {
@@ -123,6 +128,10 @@ void VyrDiscoveryAvahi::DisposeInternal()
     if (Reconnect) {
         AvahiClient::timeout_free(Poll, Reconnect);
         Reconnect = nullptr;
+    }
+    if (RetryTakenHere) {
+        AvahiClient::timeout_free(Poll, RetryTakenHere);
+        RetryTakenHere = nullptr;
     }
     // Every entry group is freed here, while its client still exists.
     VyrDiscovery::DisposeInternal();
@@ -173,8 +182,12 @@ void VyrDiscoveryAvahi::Publish(EntryAvahi& entry)
     const std::string fullName = entry.Address->ToString();
     const auto fail = [&](int error, AvahiEntryGroup* group) {
         if (group) AvahiClient::avahi_entry_group_free(group);
-        entry.Problem = ReasonOf(error);
-        Log("RegisterAddress.Failed: " + VyrOutsideText(fullName) + ": " + entry.Problem);
+        std::string reason = ReasonOf(error);
+        // A retry that meets the same refusal is not logged again.
+        if (reason != entry.Problem) Log("RegisterAddress.Failed: " + VyrOutsideText(fullName) + ": " + reason);
+        entry.Problem = std::move(reason);
+        if (error == AVAHI_ERR_COLLISION && RetryTakenHere)
+            AvahiClient::timeout_arm(Poll, RetryTakenHere, TakenHereRetryMilliseconds);
     };
     // The group tells its entry of its state; it is freed before the entry goes.
     AvahiEntryGroup* group = AvahiClient::avahi_entry_group_new(Client, &EntryGroupCallback, &entry);
@@ -287,6 +300,26 @@ void VyrDiscoveryAvahi::ReconnectCallback(AvahiTimeout*, void* userData)
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), EventThreadSource);
     }
+}
+
+void VyrDiscoveryAvahi::RetryTakenHereCallback(AvahiTimeout*, void* userData)
+{
+    auto* self = static_cast<VyrDiscoveryAvahi*>(userData);
+    try {
+        self->PublishTakenHere();
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), EventThreadSource);
+    }
+}
+
+void VyrDiscoveryAvahi::PublishTakenHere()
+{
+    // Without the daemon every source waits for it instead; it publishes them all when it returns.
+    if (!DaemonRunning) return;
+    std::scoped_lock lock(Lock);
+    // A source still refused arms the timer again.
+    for (const auto& entry : LocalEntries())
+        if (!entry->Group && entry->Problem == TakenHereReason) Publish(*entry);
 }
 
 void VyrDiscoveryAvahi::OnDaemonRunning()

@@ -17,7 +17,8 @@ namespace libvyrnet::linux {
 // The daemon may be absent at start, stop and start again (a package upgrade restarts it): the
 // client waits for it, and each time it appears every local source is published again and the
 // browse starts again; each time it goes, the sources it had found are dropped and each local entry
-// says why it is not published (VyrDiscovery::NotPublishedReason).
+// says why it is not published (VyrDiscovery::NotPublishedReason). A local source whose name another
+// program of this machine holds is tried again on a timer of the event loop until it is published.
 //
 // Avahi runs on the threaded poll's event thread, which holds the poll's lock while it runs the
 // browser and resolver callbacks; every Avahi call from another thread takes that lock first. Lock
@@ -55,6 +56,7 @@ private:
     // every Avahi object that can call them before it is destroyed.
     static void ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData);
     static void ReconnectCallback(AvahiTimeout* timeout, void* userData);
+    static void RetryTakenHereCallback(AvahiTimeout* timeout, void* userData);
     static void ServiceBrowserCallback(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
                                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                                        AvahiLookupResultFlags flags, void* userData);
@@ -74,6 +76,9 @@ private:
     void OnDaemonGone(const std::string& reason);
     // Publishes one local entry that has no entry group; a failure is logged and kept as its Problem.
     void Publish(EntryAvahi& entry);
+    // Publishes again every local entry that another program of this machine kept from its name,
+    // which may have let it go since.
+    void PublishTakenHere();
     // Every local entry of this back-end; under the registry's Lock.
     std::vector<std::shared_ptr<EntryAvahi>> LocalEntries();
     void OnBrowserEvent(AvahiIfIndex interfaceIndex, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
@@ -88,6 +93,9 @@ private:
     ::AvahiClient* Client = nullptr;
     // Fires to replace a failed client; none only when the poll could not make it.
     AvahiTimeout* Reconnect = nullptr;
+    // Armed only while a local source's name is held by another program of this machine, to
+    // publish it again after a pause; none only when the poll could not make it.
+    AvahiTimeout* RetryTakenHere = nullptr;
     // Whether the daemon runs and takes registrations now.
     bool DaemonRunning = false;
     // Whether the daemon's absence has been logged since it last ran: once per outage.

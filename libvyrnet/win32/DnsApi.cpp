@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(VYR_DNSAPI_SUBSTITUTE)
 #include <windows.h>
 #include <windns.h>
 
@@ -78,7 +78,7 @@ std::string DnsApi::ReadString(const char16_t* text)
 
 void DnsApi::FreeString(char16_t* text) { std::free(text); }
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(VYR_DNSAPI_SUBSTITUTE)
 
 // The structures of DnsApi are written out so that the substitute can fill them off Windows; here
 // the system's own header proves that they are laid out as the system reads and writes them.

@@ -1,4 +1,4 @@
-#ifndef _WIN32
+#if !defined(_WIN32) || defined(VYR_DNSAPI_SUBSTITUTE)
 
 #include "win32/DnsApiSubstitute.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#ifndef _WIN32
+#if !defined(_WIN32) || defined(VYR_DNSAPI_SUBSTITUTE)
 
 #include "win32/DnsApi.h"
 

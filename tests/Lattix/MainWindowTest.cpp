@@ -372,6 +372,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 3000);
     }
 
+    void TheWindowShrinksBackWhenTheNoticeGoesUnlessTheUserResizedIt_data()
+    {
+        QTest::addColumn<QSize>("userSize");
+        QTest::newRow("not resized") << QSize();
+        QTest::newRow("resized by the user") << QSize(1000, 760);
+    }
+
+    void TheWindowShrinksBackWhenTheNoticeGoesUnlessTheUserResizedIt()
+    {
+        QFETCH(QSize, userSize);
+        auto window = Open();
+        auto* notice = window->findChild<QLabel*>(QStringLiteral("NotPublished"));
+        QVERIFY(notice && !notice->isVisible());
+        const QSize before = window->size();
+
+        // A reason of its own for each output: a notice of many lines, taller than the window's room.
+        for (int k = 1; k <= 8; ++k)
+            transport->unpublished[k] =
+                ("the DNS-SD service refused it: " + QStringLiteral("a long reason %1, ").arg(k).repeated(4)).toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 3000);
+        // The window grew to hold every line of the notice.
+        QVERIFY(window->height() > before.height());
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+        QVERIFY(window->rect().contains(notice->geometry()));
+        if (userSize.isValid())
+            window->resize(userSize);
+        const QSize shown = window->size();
+
+        transport->unpublished.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 3000);
+        QCOMPARE(window->size(), userSize.isValid() ? shown : before);
+    }
+
     void ClicksRouteTheSelectedOutput()
     {
         auto window = Open();

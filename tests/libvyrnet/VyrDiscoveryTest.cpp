@@ -1,4 +1,5 @@
 // test-labels: threaded
+#include "Environment.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
 #include "VyrCulture.h"
@@ -143,9 +144,9 @@ TEST_F(VyrDiscoveryTest, TheNameListStaysSortedAsSourcesComeAndGo)
 // Runs in a fresh process, where the culture is chosen before anything reads it.
 [[noreturn]] void ExitWithCollationCheck(const char* lang)
 {
-    setenv("LANG", lang, 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_COLLATE");
+    vyrtest::SetEnvironment("LANG", lang);
+    vyrtest::SetEnvironment("LC_ALL", nullptr);
+    vyrtest::SetEnvironment("LC_COLLATE", nullptr);
     VyrDiscovery registry;
     for (const char* name : {"b", "A", "a"}) registry.UpdateDiscoveredEntry("STUDIO (" + std::string(name) + ")", 6400, std::nullopt);
     const std::vector<std::string> expected{"STUDIO (a)", "STUDIO (A)", "STUDIO (b)"};

@@ -2,6 +2,7 @@
 #include "FrameBytes.h"
 #include "FreshName.h"
 #include "LogCapture.h"
+#include "LoopbackPair.h"
 #include "RawReceiver.h"
 #include "VyrAddress.h"
 #include "detail/VyrChannel.h"
@@ -15,8 +16,6 @@
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,12 +37,8 @@ using Clock = std::chrono::steady_clock;
 using vyrtest::RawReceiver;
 using vyrtest::WaitUntil;
 
-bool Readable(int descriptor, Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd entry{descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) > 0;
-}
+// The system's text for a refused connection, which the log shows.
+std::string RefusedText() { return asio::error_code(asio::error::connection_refused).message(); }
 
 // A source the test plays by hand: a loopback listener known to the registry under a full name of
 // its own (as a discovered source), whose connections the test accepts and drives.
@@ -74,7 +69,7 @@ public:
 
     std::unique_ptr<RawReceiver> Accept(std::chrono::milliseconds timeout = 10s)
     {
-        if (!Readable(Acceptor.native_handle(), Clock::now() + timeout)) return nullptr;
+        if (!vyrtest::WaitReadable(Acceptor, Clock::now() + timeout)) return nullptr;
         return std::make_unique<RawReceiver>(Acceptor);
     }
 
@@ -234,7 +229,7 @@ TEST(VyrReceive, AConnectThatFailsOnEveryAddressIsLoggedOnceThenSummedUp)
     source.Acceptor.close();
     source.List({asio::ip::address_v4::loopback()});
     auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
-    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connection refused"));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", RefusedText()));
     EXPECT_TRUE(WaitUntil([&] { return receiver->PendingMain() == nullptr; }));
     EXPECT_FALSE(receiver->IsConnected());
 
@@ -366,7 +361,7 @@ TEST(VyrReceive, ADiscoveryServerUrlWithoutAPortConnectsToTheServerPort)
     if (error) GTEST_SKIP() << "port 6399 is taken on this machine";
     acceptor.listen();
     auto receiver = VyrReceive::Create("vyr://127.0.0.1", nullptr);
-    ASSERT_TRUE(Readable(acceptor.native_handle(), Clock::now() + 10s));
+    ASSERT_TRUE(vyrtest::WaitReadable(acceptor, Clock::now() + 10s));
     RawReceiver peer(acceptor);
     EXPECT_EQ(peer.ReadText(), std::string(SubscribeMetadata));
     EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
@@ -421,7 +416,7 @@ TEST(VyrReceive, ACancelledAttemptThatFailsLogsItsErrorAndLeavesTheNewerAttempts
 
     // The old listener goes away: the old attempt's next try is refused.
     old.Acceptor.close();
-    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", "Connection refused"));
+    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", RefusedText()));
     EXPECT_EQ(receiver->PendingMain(), current);
 
     ASSERT_TRUE(newer.Accept());

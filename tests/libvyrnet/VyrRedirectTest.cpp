@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -67,9 +66,8 @@ TEST(VyrRedirect, ForgedOwnNameIsLoggedBoundedOnOneEscapedLine)
     side->Dispose();
     receiver->Dispose();
 
-    std::istringstream lines(log.Text());
     int found = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : log.Lines()) {
         EXPECT_FALSE(line.starts_with("forged")) << "a line of its own";
         if (line.find(",[VyrRedirect],Redirect stopped for HOST (cam)") == std::string::npos) continue;
         ++found;

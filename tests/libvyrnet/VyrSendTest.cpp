@@ -1,7 +1,9 @@
 // test-labels: threaded
 #include "DbusTsanSuppressions.h"
+#include "Environment.h"
 #include "LogCapture.h"
 #include "RawReceiver.h"
+#include "TemporaryFolder.h"
 #include "VyrAddress.h"
 #include "detail/VyrChannel.h"
 #include "detail/VyrControlTexts.h"
@@ -14,10 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
+#endif
+#ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -48,10 +54,8 @@ class StorageEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vyr-send-storage-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
-        setenv("VYR_STORAGE_PATH", Folder.c_str(), 1);
+        Folder = vyrtest::MakeTemporaryFolder("vyr-send-storage-");
+        vyrtest::SetEnvironment("VYR_STORAGE_PATH", Folder.string().c_str());
     }
     void TearDown() override
     {
@@ -60,7 +64,7 @@ public:
     }
 
 private:
-    std::string Folder;
+    fs::path Folder;
 };
 
 const auto* const Environment = ::testing::AddGlobalTestEnvironment(new StorageEnvironment);
@@ -293,6 +297,8 @@ TEST(VyrSendPortSearch, WithoutUsableSettingsTheRangeIs6400To6600)
     sender->Dispose();
 }
 
+// Privileged ports are a Linux notion here: the right to them is a capability of each thread.
+#ifdef __linux__
 // Takes the right to bind ports below 1024 from the calling thread for the life of the object.
 // Capabilities belong to each thread, and the port search runs on the thread that constructs.
 class NoPrivilegedPorts {
@@ -333,6 +339,7 @@ TEST(VyrSendPortSearch, AnErrorOtherThanAddressInUseEndsTheSearchAtOnce)
         EXPECT_EQ(failure.code(), asio::error::access_denied);
     }
 }
+#endif
 
 TEST_F(VyrSendTest, GreetsWithTheTallyThenTheRedirectDocument)
 {
@@ -446,6 +453,8 @@ TEST_F(VyrSendTest, ConnectionsThatEndDuringTheirSetUpAreNotKept)
     }
 }
 
+// Running out of descriptors is made with POSIX resource limits.
+#ifndef _WIN32
 // Descriptors of this process held until release, with the limit lowered so that none is left.
 class DescriptorExhaustion {
 public:
@@ -508,6 +517,7 @@ TEST_F(VyrSendTest, AcceptsAgainAfterRunningOutOfDescriptorsWithoutSpinning)
     EXPECT_LT(busy, 0.3) << "seconds of processor time in one second of failing accepts";
     EXPECT_TRUE(WaitUntil([&] { return ChannelCount(*Sender) == 1; }));
 }
+#endif
 
 TEST(VyrSendRelease, ReleaseWhileConnectionsReportTheirDisconnectEndsCleanly)
 {

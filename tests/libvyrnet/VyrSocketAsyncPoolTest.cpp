@@ -1,6 +1,7 @@
 // test-labels: threaded
 #include "LogCapture.h"
 #include "LoopbackPair.h"
+#include "UnderWine.h"
 #include "detail/VyrSocketAsyncPool.h"
 #include "detail/VyrTcpSocket.h"
 
@@ -154,6 +155,8 @@ TEST(VyrSocketAsyncPool, SendsOfTwoPoolsReachThePeerWholeAndInOrder)
 
 TEST(VyrSocketAsyncPool, SendsCutOffByClosingTheSocketAreLoggedAndComeBack)
 {
+    if (vyrtest::UnderWine())
+        GTEST_SKIP() << "Wine does not end a socket's pending overlapped sends when it is closed";
     vyrtest::LogCapture log;
     vyrtest::LoopbackPair pair;
     auto socket = VyrTcpSocket::Create(std::move(pair.Local));

@@ -2,6 +2,8 @@
 
 #include "detail/VyrThreadPool.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -10,17 +12,32 @@
 
 namespace vyrtest {
 
+namespace {
+
+bool WaitReadableHandle(asio::detail::socket_type handle, std::chrono::steady_clock::time_point deadline)
+{
+    // Asked once even at the deadline: a deadline of now asks whether it is readable already.
+    const auto left = std::max<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count(), 0);
+#ifdef _WIN32
+    WSAPOLLFD descriptor{handle, POLLRDNORM, 0};
+    return ::WSAPoll(&descriptor, 1, static_cast<int>(left)) > 0;
+#else
+    pollfd descriptor{handle, POLLIN, 0};
+    return ::poll(&descriptor, 1, static_cast<int>(left)) > 0;
+#endif
+}
+
+} // namespace
+
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-#ifdef _WIN32
-    WSAPOLLFD descriptor{socket.native_handle(), POLLRDNORM, 0};
-    return ::WSAPoll(&descriptor, 1, static_cast<int>(left.count())) > 0;
-#else
-    pollfd descriptor{socket.native_handle(), POLLIN, 0};
-    return ::poll(&descriptor, 1, static_cast<int>(left.count())) > 0;
-#endif
+    return WaitReadableHandle(socket.native_handle(), deadline);
+}
+
+bool WaitReadable(asio::ip::tcp::acceptor& acceptor, std::chrono::steady_clock::time_point deadline)
+{
+    return WaitReadableHandle(acceptor.native_handle(), deadline);
 }
 
 bool SeesClose(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout)

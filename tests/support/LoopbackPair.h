@@ -27,8 +27,9 @@ struct LoopbackPair {
     bool PeerSeesClose(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 };
 
-// Waits until the socket is readable; false at the deadline.
+// Waits until the socket is readable (the acceptor has a connection to accept); false at the deadline.
 bool WaitReadable(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline);
+bool WaitReadable(asio::ip::tcp::acceptor& acceptor, std::chrono::steady_clock::time_point deadline);
 
 // True when the other end closed the connection before the deadline; what arrives first is read and
 // dropped.

@@ -263,6 +263,38 @@ TEST_F(VyrDiscoveryAvahiTest, CaseVariantIsRefusedWithItsNameAndTheFirstStaysPub
     EXPECT_FALSE(Mentions("Could not")) << log.Text();
 }
 
+TEST_F(VyrDiscoveryAvahiTest, SourceWhoseNameAnotherProgramHereHeldIsPublishedOnceItLetsGo)
+{
+    // Another client of this machine's daemon takes the name first. The daemon probes it for most
+    // of a second before any browser sees it, so ours is refused by the daemon, not by the registry.
+    const auto other = std::make_shared<VyrDiscoveryAvahi>();
+    const auto theirs = NewAddress("held");
+    const auto ours = std::make_shared<VyrAddress>(theirs->MachineName, theirs->Name, 6401);
+    const std::string fullName = ours->ToString();
+    ASSERT_TRUE(other->RegisterAddress(theirs));
+    ASSERT_TRUE(discovery->RegisterAddress(ours));
+    EXPECT_EQ(discovery->NotPublishedReason(ours), "name taken by another program on this machine");
+    // The network sees the one service of that name, on the other program's port.
+    const auto onlyOn = [&](int port) {
+        const std::vector<AvahiBrowse::Service> seen = BrowsedAs(fullName);
+        return !seen.empty() && std::all_of(seen.begin(), seen.end(), [&](const auto& service) { return service.port == port; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return onlyOn(6400); }));
+
+    // Still refused on the next tries, which are not logged again.
+    std::this_thread::sleep_for(7s);
+    EXPECT_EQ(discovery->NotPublishedReason(ours), "name taken by another program on this machine");
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines(Source, "RegisterAddress.Failed: " + fullName + ": name taken by another program on this machine"), 1)
+        << log.Text();
+
+    other->Dispose();
+    EXPECT_TRUE(WaitUntil([&] { return discovery->NotPublishedReason(ours).empty(); }, 10s))
+        << discovery->NotPublishedReason(ours);
+    EXPECT_TRUE(WaitUntil([&] { return onlyOn(6401); }));
+    EXPECT_EQ(discovery->FindByFullName(fullName), ours);
+}
+
 TEST_F(VyrDiscoveryAvahiTest, RegistrationsFromSeveralThreadsWhileBrowsing)
 {
     // Registrations and withdrawals race with the event thread's own callbacks on the registry.
