@@ -13,8 +13,6 @@
 #include "VyrSettings.h"
 #include "detail/VyrUtils.h"
 
-// Each back-end only where it is built: see cmake/VyrLibraryBuild.cmake.
-
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
