@@ -13,8 +13,9 @@ public:
     // output's own full name) stops the redirect.
     virtual void SetRedirect(const std::string& address) = 0;
 
-    // Whether discovery publishes the output under its name, so that other programs can find it.
-    virtual bool IsPublished() const = 0;
+    // Why discovery does not publish the output under its name now, so that other programs cannot
+    // find it, in words for the user; empty while it does.
+    virtual std::string NotPublishedReason() const = 0;
 
     // Withdraws the output: its redirect, its listener, its connections and its registration.
     virtual void Dispose() = 0;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <filesystem>
 #include <stdexcept>
@@ -71,6 +72,9 @@ MainWindow::MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* par
 
     CreateSenders();
     ShowUnpublishedOutputs();
+    auto* publishing = new QTimer(this);
+    connect(publishing, &QTimer::timeout, this, &MainWindow::ShowUnpublishedOutputs);
+    publishing->start(1000);
     for (int i = 0; i < Size; ++i) {
         MatrixButton* input = inputButtons[i];
         MatrixButton* output = outputButtons[i];
@@ -129,17 +133,33 @@ void MainWindow::CreateSenders()
 
 void MainWindow::ShowUnpublishedOutputs()
 {
-    QStringList names;
-    for (int k = 1; k <= Size; ++k)
-        if (!(*senders)[k - 1]->IsPublished())
-            names << QStringLiteral("Matrix %1").arg(k);
     QLabel* notice = findChild<QLabel*>(QStringLiteral("NotPublished"));
-    if (names.isEmpty() || !notice)
+    if (!notice || !senders)
         return;
-    notice->setText(QStringLiteral("Not published, so other programs cannot find them: %1. The discovery service "
-                                   "refused these names; another Lattix on this machine may publish them already. "
-                                   "The log has the details.")
-                        .arg(names.join(QStringLiteral(", "))));
+    // The outputs grouped by reason, in the order of their first output.
+    QStringList reasons;
+    QList<QStringList> outputs;
+    for (int k = 1; k <= Size; ++k) {
+        const QString reason = QString::fromStdString((*senders)[k - 1]->NotPublishedReason());
+        if (reason.isEmpty())
+            continue;
+        if (!reasons.contains(reason)) {
+            reasons << reason;
+            outputs << QStringList();
+        }
+        outputs[reasons.indexOf(reason)] << QStringLiteral("Matrix %1").arg(k);
+    }
+    if (reasons.isEmpty()) {
+        notice->hide();
+        return;
+    }
+    QStringList parts;
+    for (qsizetype i = 0; i < reasons.size(); ++i)
+        parts << outputs[i].join(QStringLiteral(", ")) + QStringLiteral(": ") + reasons[i];
+    const QString text = QStringLiteral("Not published, so other programs cannot find them. %1. The log has the details.")
+                             .arg(parts.join(QStringLiteral(". ")));
+    if (notice->text() != text)
+        notice->setText(text);
     notice->show();
 }
 

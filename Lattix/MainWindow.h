@@ -56,7 +56,8 @@ protected:
 private:
     void InitializeComponent(bool loadLayout);
     void CreateSenders();
-    // A visible line naming the outputs that other programs cannot find, when there are any.
+    // A visible line naming the outputs that other programs cannot find now and why, while there
+    // are any; checked again every second, as the discovery service may come and go.
     void ShowUnpublishedOutputs();
     void OnClosed(QCloseEvent* event);
     void OnUnloaded();

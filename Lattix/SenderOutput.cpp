@@ -18,9 +18,9 @@ void SenderOutput::SetRedirect(const std::string& address)
     redirect->SetRedirect(address);
 }
 
-bool SenderOutput::IsPublished() const
+std::string SenderOutput::NotPublishedReason() const
 {
-    return libvyrnet::VyrDiscovery::GetInstance()->IsPublished(sender->Address());
+    return libvyrnet::VyrDiscovery::GetInstance()->NotPublishedReason(sender->Address());
 }
 
 void SenderOutput::Dispose()

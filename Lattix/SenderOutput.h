@@ -18,7 +18,7 @@ public:
     explicit SenderOutput(std::shared_ptr<libvyrnet::VyrSend> sender);
 
     void SetRedirect(const std::string& address) override;
-    bool IsPublished() const override;
+    std::string NotPublishedReason() const override;
     void Dispose() override;
 
 private:

@@ -2,6 +2,7 @@
 
 // What every benchmark program shares: the one result line per figure that scripts/bench.sh reads,
 // and plain blocking loopback sockets for the baselines.
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -10,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,5 +98,23 @@ inline void WriteAll(int fd, const uint8_t* data, size_t size)
 }
 
 inline void WriteAll(int fd, const std::vector<uint8_t>& bytes) { WriteAll(fd, bytes.data(), bytes.size()); }
+
+// Context switches (voluntary and not) of this process's threads so far, summed per thread name.
+inline std::map<std::string, long> ContextSwitchesByThread()
+{
+    std::map<std::string, long> switches;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (const dirent* task = tasks ? ::readdir(tasks) : nullptr) {
+        if (task->d_name[0] == '.') continue;
+        const std::string folder = std::string("/proc/self/task/") + task->d_name;
+        std::string name;
+        std::getline(std::ifstream(folder + "/comm"), name);
+        std::ifstream status(folder + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos) switches[name] += std::stol(line.substr(line.find(':') + 1));
+    }
+    if (tasks) ::closedir(tasks);
+    return switches;
+}
 
 } // namespace vyrbench

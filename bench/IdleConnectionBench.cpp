@@ -1,63 +1,48 @@
-// Resident memory of an idle accepted connection, measured in a fresh process: a sender accepts
-// and greets 1,000 connections that then send nothing, and the growth of this process's resident
-// memory is divided among them. The clients' sockets are kernel memory and do not count.
+// Resident memory of idle subscribed connections, each figure measured in a fresh process of its
+// own: a sender that accepts and greets 1,000 plain clients that subscribe to metadata and video as
+// a receiver does and then send nothing; and 1,000 receivers (video and metadata, then video, audio
+// and metadata, every connection they open counted) subscribed to a sender in yet another process
+// that greets them and then sends nothing. The growth of the measuring process's resident memory
+// is divided among the connections (receivers).
 #include "BenchReport.h"
-#include "ResidentMemory.h"
-#include "VyrAddress.h"
+#include "IdleCost.h"
+#include "PeerProcess.h"
 #include "VyrLibrary.h"
-#include "VyrSend.h"
-#include "VyrSettings.h"
 
-#include <poll.h>
-
-#include <chrono>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 using namespace libvyrnet;
 
 namespace {
 
-constexpr int Connections = 1000;
+constexpr int Count = 1000;
+constexpr const char* Goal = "product <= 16";
 
-void AwaitGreeting(int fd)
+// Runs the measurement in a forked process of its own; none when it failed there.
+std::optional<double> Fresh(const std::function<std::optional<double>()>& measure)
 {
-    pollfd descriptor{fd, POLLIN, 0};
-    if (::poll(&descriptor, 1, 10000) <= 0) throw std::runtime_error("no greeting");
+    vyrtest::PeerProcess measuring([&](const vyrtest::PeerProcess::Channel& parent) {
+        const std::optional<double> figure = measure();
+        parent.Write(std::bit_cast<uint64_t>(figure.value_or(-1)));
+        return 0;
+    });
+    const double figure = std::bit_cast<double>(measuring.Read());
+    if (figure < 0) return std::nullopt;
+    return figure;
 }
 
-size_t Listed(const VyrSend& sender)
+void ReportFigure(const std::string& name, const std::optional<double>& figure)
 {
-    const auto channels = sender.Channels();
-    return channels ? channels->size() : 0;
-}
-
-void Measure()
-{
-    VyrSettings::GetInstance().SetString("NetworkPortStart", "20000");
-    VyrSettings::GetInstance().SetString("NetworkPortEnd", "32000");
-    const auto sender = VyrSend::Create("Idle Bench", VyrQuality::Default);
-    const auto port = static_cast<uint16_t>(sender->Address()->Port.load());
-    // One connection first, so the thread pool and everything else made once is there before.
-    std::vector<int> fds{vyrbench::ConnectLoopback(port)};
-    AwaitGreeting(fds.back());
-    const int64_t before = vyrtest::ResidentKiB();
-    for (int i = 0; i < Connections; ++i) {
-        fds.push_back(vyrbench::ConnectLoopback(port));
-        AwaitGreeting(fds.back());
+    if (!figure) {
+        std::fprintf(stderr, "%s: the connections did not all get as far as subscribed\n", name.c_str());
+        return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Listed(*sender) < fds.size() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const int64_t after = vyrtest::ResidentKiB();
-    vyrbench::Report("idle accepted connection resident (1,000 connections)", -1,
-                     static_cast<double>(after - before) / Connections, "KiB", "product <= 64");
-    sender->Dispose();
-    for (int fd : fds) ::close(fd);
+    vyrbench::Report(name, -1, *figure, "KiB", Goal);
 }
 
 } // namespace
@@ -71,7 +56,13 @@ int main()
     setenv("VYR_STORAGE_PATH", folder.c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-bench", 1);
     vyrbench::RaiseDescriptorLimit();
-    Measure();
+    ReportFigure("idle subscribed accepted connection resident (1,000 connections)",
+                 Fresh([] { return vyrtest::AcceptedConnectionKiB(Count); }));
+    ReportFigure("idle receiver resident, video and metadata (1,000 receivers)",
+                 Fresh([] { return vyrtest::ReceiverKiB(Count, VyrFrameType::Video | VyrFrameType::Metadata); }));
+    ReportFigure("idle receiver resident, video, audio and metadata (1,000 receivers)", Fresh([] {
+                     return vyrtest::ReceiverKiB(Count, VyrFrameType::Video | VyrFrameType::Audio | VyrFrameType::Metadata);
+                 }));
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -2,18 +2,25 @@
 // sender A, then A's redirect is set to sender B; the time until all N are connected to B (listed by
 // B with their subscription processed), against the time for N plain blocking TCP connects to a
 // plain listener of this program's own (accept loop on its own thread, maximum backlog) until all N
-// are accepted. Nobody polls the receivers: they have to get there by themselves. Sources are named
+// are accepted. Each side starts from idle, as a router's operator switches: 50 ms pass without
+// work before it, so the library's pool threads (and the plain accept thread) are asleep. Nobody
+// polls the receivers: they have to get there by themselves. Sources are named
 // by vyr:// URLs, so no DNS-SD is needed. Prints one BENCH line per figure (see the bench contract);
-// everything else goes to standard error.
+// everything else goes to standard error, with the CPU time and thread wake-ups of each side per
+// connection. VYR_BENCH_LOG=off runs the switches with the log off.
+#include "BenchReport.h"
 #include "TestSenders.h"
 #include "VyrAddress.h"
 #include "VyrLibrary.h"
+#include "VyrLogging.h"
 #include "VyrReceive.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -40,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 // metadata alone.
 constexpr int32_t VideoBits = 1 | 2;
 constexpr auto Deadline = std::chrono::seconds(60);
+// Quiet before each timed side: long enough for every thread to have gone to sleep.
+constexpr auto IdlePause = std::chrono::milliseconds(50);
 
 constexpr auto Connections = vyrtest::SubscribedConnections;
 
@@ -73,6 +83,34 @@ long ListenOverflows()
     return 0;
 }
 
+// Process CPU time and context switches per thread name (the pool's threads carry the program's
+// own name, as does the main thread, which mostly sleeps in WaitFor).
+struct Usage {
+    double CpuSeconds = 0;
+    std::map<std::string, long> Wakeups;
+
+    static Usage Now()
+    {
+        Usage usage;
+        rusage self{};
+        ::getrusage(RUSAGE_SELF, &self);
+        usage.CpuSeconds = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                           static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) * 1e-6;
+        usage.Wakeups = vyrbench::ContextSwitchesByThread();
+        return usage;
+    }
+
+    void Print(const char* side, int count) const
+    {
+        const Usage now = Now();
+        std::fprintf(stderr, "%s %d: %.1f us CPU per connection", side, count, (now.CpuSeconds - CpuSeconds) * 1e6 / count);
+        for (const auto& [name, switches] : now.Wakeups)
+            std::fprintf(stderr, ", %s %.2f", name.c_str(),
+                         static_cast<double>(switches - (Wakeups.count(name) ? Wakeups.at(name) : 0)) / count);
+        std::fprintf(stderr, " context switches\n");
+    }
+};
+
 void Check(bool ok, const char* what)
 {
     if (!ok) throw std::runtime_error(std::string("switch benchmark: ") + what);
@@ -93,7 +131,10 @@ public:
         socklen_t length = sizeof address;
         Check(::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
         Port = ntohs(address.sin_port);
-        Acceptor = std::thread([this] { AcceptLoop(); });
+        Acceptor = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "plain-accept");
+            AcceptLoop();
+        });
     }
 
     ~PlainListener()
@@ -114,6 +155,8 @@ public:
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         target.sin_port = htons(Port);
         const int before = Accepted.load();
+        std::this_thread::sleep_for(IdlePause);
+        const Usage usage = Usage::Now();
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
             const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -122,6 +165,7 @@ public:
         }
         Check(WaitFor([&] { return Accepted.load() - before == count; }), "plain accepts");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        usage.Print("plain", count);
         for (const int socket : sockets) ::close(socket);
         CloseAccepted();
         return seconds;
@@ -169,10 +213,13 @@ double SwitchSeconds(const std::shared_ptr<VyrSend>& a, const std::shared_ptr<Vy
     auto redirect = std::make_shared<VyrRedirect>(a);
     a->Redirect = redirect;
     const long overflows = ListenOverflows();
+    std::this_thread::sleep_for(IdlePause);
+    const Usage usage = Usage::Now();
     const auto start = Clock::now();
     redirect->SetRedirect(UrlOf(*b));
     const bool arrived = WaitFor([&] { return Connections(*b, VideoBits) == count; });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    usage.Print("switch", count);
     std::fprintf(stderr, "switch %d: %d of %d on B, %ld listen overflows\n", count, Connections(*b, VideoBits), count,
                  ListenOverflows() - overflows);
     Check(arrived, "receivers on B");
@@ -194,13 +241,19 @@ int main()
     // private namespace, where they would publish on the machine's own interfaces.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-bench", 1);
     try {
+        if (const char* log = std::getenv("VYR_BENCH_LOG"); log && std::string(log) == "off") VyrLogging::SetFilename("");
         auto a = VyrSend::Create("Switch A", VyrQuality::Default);
         auto b = VyrSend::Create("Switch B", VyrQuality::Default);
+        // The pool's threads, started by now, keep the program's name: this one sleeps in WaitFor.
+        ::pthread_setname_np(::pthread_self(), "bench-main");
         PlainListener plain;
         // One untimed round of each side first: the first connects of a process pay for its start.
         plain.ConnectSeconds(1);
         SwitchSeconds(a, b, 1);
-        bool plainFirst = true;
+        // The side that goes first alternates from figure to figure and, as scripts/bench.sh numbers
+        // its runs, from run to run.
+        const char* run = std::getenv("VYR_BENCH_RUN");
+        bool plainFirst = !run || std::atoi(run) % 2 == 1;
         for (const int count : {1, 10, 100}) {
             double baseline = 0;
             double product = 0;
@@ -208,7 +261,7 @@ int main()
             product = SwitchSeconds(a, b, count);
             if (!plainFirst) baseline = plain.ConnectSeconds(count);
             plainFirst = !plainFirst;
-            std::printf("BENCH\tswitch %d receivers A->B\t%.3f\t%.3f\tms\tratio <= 2\n", count, baseline * 1e3,
+            std::printf("BENCH\tswitch %d receivers A->B from idle\t%.3f\t%.3f\tms\tratio <= 2\n", count, baseline * 1e3,
                         product * 1e3);
             std::fflush(stdout);
         }

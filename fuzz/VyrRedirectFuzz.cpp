@@ -21,10 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto address = VyrRedirect::FromXML(text);
     if (!address) return 0;
-    const std::string document = VyrRedirect::ToXML(*address);
-    std::string expected = *address;
-    for (char& c : expected)
-        if (c == '\t') c = ' ';
-    if (VyrRedirect::FromXML(document) != expected) abort();
+    if (VyrRedirect::FromXML(VyrRedirect::ToXML(*address)) != address) abort();
     return 0;
 }

@@ -21,7 +21,7 @@ namespace libvyrnet {
 
 namespace {
 
-constexpr size_t MaxFullNameLength = 63;
+
 
 // One character of a UTF-8 text: its code point (negative for a malformed sequence, which stands
 // for one U+FFFD) and where its bytes end.
@@ -38,34 +38,16 @@ Character NextCharacter(std::string_view text, size_t index)
     return {code, static_cast<size_t>(position)};
 }
 
-size_t Utf16Units(UChar32 code)
-{
-    return code > 0xFFFF ? 2 : 1;
-}
-
-size_t Utf16Length(std::string_view text)
-{
-    size_t units = 0;
-    for (size_t index = 0; index < text.size();) {
-        const Character c = NextCharacter(text, index);
-        units += Utf16Units(c.code);
-        index = c.end;
-    }
-    return units;
-}
-
-// The longest start of the text with at most `units` UTF-16 code units. A character that would be
-// cut in half (a surrogate pair at the limit) is left out whole.
-std::string_view Utf16Prefix(std::string_view text, size_t units)
+// The longest start of the text of at most `bytes` bytes that ends at a character boundary: a
+// DNS label holds bytes, and a name cut inside a character would be no valid UTF-8.
+std::string_view Utf8Prefix(std::string_view text, size_t bytes)
 {
     size_t index = 0;
     while (index < text.size()) {
         const Character c = NextCharacter(text, index);
-        const size_t size = Utf16Units(c.code);
-        if (size > units) {
+        if (c.end > bytes) {
             break;
         }
-        units -= size;
         index = c.end;
     }
     return text.substr(0, index);
@@ -196,44 +178,60 @@ VyrAddress::VyrAddress(std::string machineName, std::string name, int32_t port)
 
 void VyrAddress::LimitNameLength()
 {
-    const size_t nameLength = Utf16Length(Name);
-    const size_t fullLength = Utf16Length(MachineName) + nameLength + 3;
-    if (fullLength <= MaxFullNameLength) {
+    const size_t nameLength = Name.size();
+    const size_t fullLength = MachineName.size() + nameLength + 3;
+    if (fullLength <= MaxFullNameBytes) {
         return;
     }
-    const size_t excess = fullLength - MaxFullNameLength;
+    const size_t excess = fullLength - MaxFullNameBytes;
     if (nameLength <= excess) {
         return;
     }
-    Name = std::string(Trim(Utf16Prefix(Name, nameLength - excess)));
+    Name = std::string(Trim(Utf8Prefix(Name, nameLength - excess)));
 }
 
 bool VyrAddress::AddAddress(asio::ip::address ip)
 {
-    if (ip.is_v4()) {
-        ip = asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
-    } else if (ip.to_v6().is_link_local()) {
-        return false;
+    return !AddAddresses({ip}).empty();
+}
+
+VyrAddress::IPAddressList VyrAddress::NewestOf(const IPAddressList& ips)
+{
+    IPAddressList newest;
+    for (auto it = ips.rbegin(); it != ips.rend() && newest.size() < MaxAddresses; ++it) {
+        asio::ip::address ip = *it;
+        if (ip.is_v4()) {
+            ip = asio::ip::make_address_v6(asio::ip::v4_mapped, ip.to_v4());
+        } else if (ip.to_v6().is_link_local()) {
+            continue;
+        }
+        if (std::find(newest.begin(), newest.end(), ip) == newest.end()) {
+            newest.push_back(ip);
+        }
     }
-    if (HasAddress(ip)) {
-        return false;
-    }
-    const std::shared_ptr<const IPAddressList> present = Addresses();
-    const bool mapped = VyrUtils::IsIPv4(ip);
-    auto list = std::make_shared<IPAddressList>();
-    list->reserve(present->size() + 1);
-    std::copy_if(present->begin(), present->end(), std::back_inserter(*list), VyrUtils::IsIPv4);
-    if (mapped) {
-        list->push_back(ip);
-    }
-    std::copy_if(present->begin(), present->end(), std::back_inserter(*list),
-                 [](const asio::ip::address& a) { return !VyrUtils::IsIPv4(a); });
-    if (!mapped) {
-        list->push_back(ip);
-    }
+    std::reverse(newest.begin(), newest.end());
+    return newest;
+}
+
+VyrAddress::IPAddressList VyrAddress::AddAddresses(const IPAddressList& ips)
+{
+    const IPAddressList newest = NewestOf(ips);
     const std::scoped_lock lock(addressesLock);
+    IPAddressList added;
+    std::copy_if(newest.begin(), newest.end(), std::back_inserter(added), [this](const asio::ip::address& ip) {
+        return std::find(addresses->begin(), addresses->end(), ip) == addresses->end();
+    });
+    if (added.empty()) {
+        return added;
+    }
+    auto list = std::make_shared<IPAddressList>(*addresses);
+    list->insert(list->end(), added.begin(), added.end());
+    if (list->size() > MaxAddresses) {
+        list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(MaxAddresses));
+    }
+    std::stable_partition(list->begin(), list->end(), VyrUtils::IsIPv4);
     addresses = std::move(list);
-    return true;
+    return added;
 }
 
 std::shared_ptr<const VyrAddress::IPAddressList> VyrAddress::Addresses() const
@@ -291,6 +289,7 @@ std::shared_ptr<VyrAddress> VyrAddress::FromXML(std::string_view text)
     if (!address) {
         return nullptr;
     }
+    IPAddressList listed;
     for (pugi::xml_node list = root.first_child(); list; list = list.next_sibling()) {
         if (!IsElement(list, "Addresses")) {
             continue;
@@ -302,10 +301,11 @@ std::shared_ptr<VyrAddress> VyrAddress::FromXML(std::string_view text)
             asio::error_code error;
             const asio::ip::address ip = asio::ip::make_address(TextContent(item), error);
             if (!error) {
-                address->AddAddress(ip);
+                listed.push_back(ip);
             }
         }
     }
+    address->AddAddresses(listed);
     const pugi::xml_node removed = FirstChildElement(root, "Removed");
     if (removed && VyrCulture::ToLower(TextContent(removed)) == "true") {
         address->Removed = true;

@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@ class VyrAddress {
 public:
     using IPAddressList = std::vector<asio::ip::address>;
 
+    // A real host has a handful of addresses; a longer list is a flood, of which the newest are kept.
+    static constexpr std::size_t MaxAddresses = 16;
+
     // The machine name comes from the platform object (upper-cased there).
     VyrAddress(std::string name, int32_t port);
     // The machine name is used as given.
@@ -33,14 +37,24 @@ public:
     std::atomic<int32_t> Port;
     std::atomic<bool> Removed{false};
 
-    // IPv4 addresses as IPv4-mapped IPv6, all of them before the others, each group in order of
-    // addition. The list is replaced, never changed in place, so a snapshot is always complete.
+    // At most MaxAddresses, the newest: IPv4 addresses as IPv4-mapped IPv6, all of them before the
+    // others, each group in order of addition. The list is replaced, never changed in place, so a snapshot is always complete.
     std::shared_ptr<const IPAddressList> Addresses() const;
 
-    // Shortens Name so that the full name fits 63 UTF-16 code units where the name can absorb it.
+    // DNS-SD's limit of an instance name, in UTF-8 bytes: one DNS label.
+    static constexpr size_t MaxFullNameBytes = 63;
+
+    // Shortens Name, at a character boundary, so that the full name fits MaxFullNameBytes where
+    // the name can absorb it.
     void LimitNameLength();
     // False when the address is IPv6 link-local or already held.
     bool AddAddress(asio::ip::address ip);
+    // Adds each address in turn as AddAddress does, keeping the MaxAddresses newest of the held list
+    // (the held list's order stands for its age). Linear in the list; the newly held are answered.
+    IPAddressList AddAddresses(const IPAddressList& ips);
+    // The last MaxAddresses distinct addresses of the list that AddAddress would take, IPv4 mapped,
+    // in list order: all that adding the whole list could leave held. Linear in the list.
+    static IPAddressList NewestOf(const IPAddressList& ips);
     bool HasAddress(const asio::ip::address& ip) const;
 
     // The full name.

@@ -374,6 +374,8 @@ std::optional<int32_t> VyrCulture::TryParseInt32(std::string_view text)
     return static_cast<int32_t>(negative ? -value : value);
 }
 
+std::string VyrCulture::CurrentName() { return icu::Locale::getDefault().getName(); }
+
 std::string VyrCulture::FormatGeneralDateTime(std::chrono::system_clock::time_point when)
 {
     icu::SimpleDateFormat* format = CultureCache::Current().GeneralFormat();

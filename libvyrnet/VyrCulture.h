@@ -25,6 +25,9 @@ public:
     // Optional leading and trailing white space, an optional sign, decimal digits.
     static std::optional<int32_t> TryParseInt32(std::string_view text);
 
+    // The name of the current culture: a change of it changes what the calls here give.
+    static std::string CurrentName();
+
     // Local date and time: the short date with a four-digit year, a blank, the medium time.
     static std::string FormatGeneralDateTime(std::chrono::system_clock::time_point when);
 };

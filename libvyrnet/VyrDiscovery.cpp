@@ -8,6 +8,7 @@
 #include "VyrFailure.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
+#include "VyrOutsideText.h"
 #include "VyrPlatform.h"
 #include "VyrSettings.h"
 #include "detail/VyrUtils.h"
@@ -18,6 +19,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace libvyrnet {
 
@@ -36,6 +41,14 @@ std::shared_ptr<VyrDiscovery>& Instance()
 {
     static auto* instance = new std::shared_ptr<VyrDiscovery>;
     return *instance;
+}
+
+// DNS compares names without regard to the case of ASCII letters, and only of those.
+bool SameDnsName(std::string_view a, std::string_view b)
+{
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Set by ReleaseInstance under InstanceLock.
@@ -77,6 +90,13 @@ std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
     const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), parts.Port);
     if (error != std::errc() || end != portText.data() + portText.size() || parts.Port > 65535) return std::nullopt;
     return parts;
+}
+
+// One line for all addresses a report added: at most VyrAddress::MaxAddresses of them.
+std::string AddressesLine(std::string line, const VyrAddress::IPAddressList& added)
+{
+    for (const asio::ip::address& ip : added) line += "," + ip.to_string();
+    return line;
 }
 
 } // namespace
@@ -138,7 +158,21 @@ bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) {
-        if (!RegisterAddressInternal(address)) return false;
+        std::string refusal = NameRefusal(*address);
+        if (refusal.empty() && !RegisterAddressInternal(address)) {
+            const std::shared_ptr<VyrDiscoveryEntry> known = GetEntry(address);
+            const bool own = known && known->State != VyrDiscoveryEntryState::Discovered;
+            // An entry of our own means a pending state changed, not a refusal.
+            if (own && known->Address == address) return false;
+            refusal = own ? "another source of this program publishes that name" : "name taken on the network";
+        }
+        std::scoped_lock lock(Lock);
+        if (!refusal.empty()) {
+            VyrLogging::Write("RegisterAddress.Refused: " + VyrOutsideText(address->ToString()) + ": " + refusal, LogSource);
+            Refusals.insert_or_assign(address->ToString(), std::move(refusal));
+            return false;
+        }
+        Refusals.erase(address->ToString());
     } else {
         if (!RegisterAddressDefault(address)) return false;
         address->Removed = false;
@@ -152,6 +186,10 @@ bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 
 bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
+    {
+        std::scoped_lock lock(Lock);
+        Refusals.erase(address->ToString());
+    }
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) return DeregisterAddressInternal(address);
     if (!RemoveEntry(address, true)) return false;
@@ -197,7 +235,7 @@ bool VyrDiscovery::AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry)
     std::scoped_lock lock(Lock);
     if (std::find(Entries.begin(), Entries.end(), entry) != Entries.end()) return false;
     Entries.push_back(entry);
-    RefreshAddresses();
+    AddName(entry->Address->ToString());
     return true;
 }
 
@@ -212,14 +250,37 @@ bool VyrDiscovery::RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool 
     const std::shared_ptr<VyrDiscoveryEntry> entry = *found;
     Entries.erase(found);
     if (release) entry->Dispose();
-    RefreshAddresses();
+    DropNames({fullName});
     return true;
 }
 
-bool VyrDiscovery::IsPublished(const std::shared_ptr<VyrAddress>& address)
+std::string VyrDiscovery::NameRefusal(const VyrAddress& address)
 {
+    const std::string fullName = address.ToString();
+    if (fullName.size() > VyrAddress::MaxFullNameBytes) {
+        return "the full name is " + std::to_string(fullName.size()) + " bytes long, DNS-SD allows "
+            + std::to_string(VyrAddress::MaxFullNameBytes) + " and the machine name leaves no room to shorten it";
+    }
+    std::scoped_lock lock(Lock);
+    for (const auto& entry : Entries) {
+        if (entry->State == VyrDiscoveryEntryState::Discovered) continue;
+        const std::string other = entry->Address->ToString();
+        // Peers would take both for one source: the first keeps the name, under no other that the
+        // user never chose and that stored routes could not follow.
+        if (other != fullName && SameDnsName(other, fullName))
+            return "differs only in case from \"" + VyrOutsideText(other) + "\", which this program publishes; DNS-SD names ignore case";
+    }
+    return {};
+}
+
+std::string VyrDiscovery::NotPublishedReason(const std::shared_ptr<VyrAddress>& address)
+{
+    std::scoped_lock lock(Lock);
     const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(address);
-    return entry && entry->Address == address;
+    if (entry && entry->Address == address) return entry->Problem;
+    if (const auto refused = Refusals.find(address->ToString()); refused != Refusals.end()) return refused->second;
+    if (entry && entry->State != VyrDiscoveryEntryState::Discovered) return "another source of this program publishes that name";
+    return "not registered with DNS-SD";
 }
 
 std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntry(const std::shared_ptr<VyrAddress>& address)
@@ -249,6 +310,11 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
     std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses)
 {
     const std::string head = VyrLogText::Outside(fullName) + ":" + std::to_string(port);
+    // Outside the lock: a list from a server may be as long as a document allows, and only its
+    // newest addresses can stay, so the lock is held for a handful of them.
+    std::optional<VyrAddress::IPAddressList> newest;
+    if (addresses) newest = VyrAddress::NewestOf(*addresses);
+    std::vector<std::string> lines;
     std::shared_ptr<VyrDiscoveryEntry> entry;
     bool notify = false;
     {
@@ -258,21 +324,19 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             // A source this process publishes is described by this process alone. The same name seen
             // on another port is another host's source, which must not redirect local receivers to
             // it; on the same port it is, most likely, the echo of our own registration.
-            if (entry->Address->Port != port) VyrLogging::Write("Collision: " + head, LogSource);
-            return entry;
-        }
-        if (entry) {
+            if (entry->Address->Port != port) lines.push_back("Collision: " + head);
+        } else if (entry) {
             bool changed = false;
             if (entry->Address->Port != port) {
                 entry->Address->Port = port;
                 changed = true;
-                VyrLogging::Write("ChangePort: " + head, LogSource);
+                lines.push_back("ChangePort: " + head);
             }
-            if (addresses) {
-                for (const asio::ip::address& ip : *addresses) {
-                    if (!entry->Address->AddAddress(ip)) continue;
+            if (newest) {
+                const VyrAddress::IPAddressList added = entry->Address->AddAddresses(*newest);
+                if (!added.empty()) {
                     changed = true;
-                    VyrLogging::Write("AddIP: " + head + "," + ip.to_string(), LogSource);
+                    lines.push_back(AddressesLine("AddIP: " + head, added));
                 }
             }
             notify = addresses.has_value() && changed;
@@ -283,13 +347,14 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             entry->Address = address;
             entry->State = VyrDiscoveryEntryState::Discovered;
             AddEntry(entry);
-            VyrLogging::Write("New: " + head, LogSource);
-            if (addresses) {
-                for (const asio::ip::address& ip : *addresses)
-                    if (address->AddAddress(ip)) VyrLogging::Write("NewIP: " + head + "," + ip.to_string(), LogSource);
+            lines.push_back("New: " + head);
+            if (newest) {
+                const VyrAddress::IPAddressList added = address->AddAddresses(*newest);
+                if (!added.empty()) lines.push_back(AddressesLine("NewIP: " + head, added));
             }
         }
     }
+    for (const std::string& line : lines) VyrLogging::Write(line, LogSource);
     if (notify) OnNewAddress(entry->Address);
     return entry;
 }
@@ -304,11 +369,21 @@ bool VyrDiscovery::RemoveDiscoveredEntry(std::string_view fullName)
     return true;
 }
 
+void VyrDiscovery::RemoveBrowsedEntries()
+{
+    std::scoped_lock lock(Lock);
+    std::vector<std::string> browsed;
+    for (const auto& entry : Entries)
+        if (entry->State == VyrDiscoveryEntryState::Discovered && !entry->FromServer) browsed.push_back(entry->Address->ToString());
+    for (const std::string& fullName : browsed) RemoveDiscoveredEntry(fullName);
+}
+
 void VyrDiscovery::RemoveExpiredAddresses()
 {
     std::scoped_lock lock(Lock);
     const Clock::time_point now = Clock::now();
     LastExpiryCheck = now;
+    std::vector<std::string> removed;
     for (auto it = Entries.rbegin(); it != Entries.rend();) {
         const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
         const bool expired = entry->State == VyrDiscoveryEntryState::Discovered
@@ -317,25 +392,28 @@ void VyrDiscovery::RemoveExpiredAddresses()
             ++it;
             continue;
         }
-        VyrLogging::Write("ExpiredAddress: " + VyrLogText::Outside(entry->Address->ToString()), LogSource);
+        removed.push_back(entry->Address->ToString());
+        VyrLogging::Write("ExpiredAddress: " + VyrLogText::Outside(removed.back()), LogSource);
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
-    RefreshAddresses();
+    DropNames(removed);
 }
 
 void VyrDiscovery::RemoveServerAddresses()
 {
     std::scoped_lock lock(Lock);
+    std::vector<std::string> removed;
     for (auto it = Entries.rbegin(); it != Entries.rend();) {
         const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
         if (entry->State != VyrDiscoveryEntryState::Discovered || !entry->FromServer) {
             ++it;
             continue;
         }
-        VyrLogging::Write("RemovedAddressFromServer: " + VyrLogText::Outside(entry->Address->ToString()), LogSource);
+        removed.push_back(entry->Address->ToString());
+        VyrLogging::Write("RemovedAddressFromServer: " + VyrLogText::Outside(removed.back()), LogSource);
         it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
     }
-    RefreshAddresses();
+    DropNames(removed);
 }
 
 std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullName(std::string_view fullName)
@@ -348,21 +426,32 @@ std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullName(std::string_view fullNa
 std::shared_ptr<VyrAddress> VyrDiscovery::FindByFullNameOrUrl(std::string_view text)
 {
     if (text.empty()) return nullptr;
-    if (VyrCulture::StartsWith(VyrCulture::ToLower(text), VyrConstants::UrlPrefix)) return CreateFromUrl(text, 0);
+    if (IsUrl(text)) return CreateFromUrl(text, 0);
     return FindByFullName(text);
 }
 
-std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, int32_t defaultPort)
+bool VyrDiscovery::IsUrl(std::string_view text)
+{
+    return VyrCulture::StartsWith(VyrCulture::ToLower(text), VyrConstants::UrlPrefix);
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::AddressOfUrl(std::string_view url, int32_t defaultPort)
 {
     if (url.empty()) return nullptr;
     const std::optional<UrlParts> parts = ParseAbsoluteUrl(url);
     if (!parts) return nullptr;
     const int32_t port = parts->Port > 0 ? parts->Port : defaultPort;
     if (port <= 0) return nullptr;
-    auto address = std::make_shared<VyrAddress>(parts->Host, std::to_string(port), port);
-    const std::optional<std::vector<asio::ip::address>> resolved = VyrUtils::ResolveHostname(parts->Host);
+    return std::make_shared<VyrAddress>(parts->Host, std::to_string(port), port);
+}
+
+std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, int32_t defaultPort)
+{
+    std::shared_ptr<VyrAddress> address = AddressOfUrl(url, defaultPort);
+    if (!address) return nullptr;
+    const std::optional<std::vector<asio::ip::address>> resolved = VyrUtils::ResolveHostname(address->MachineName);
     if (!resolved || resolved->empty()) return nullptr;
-    for (const asio::ip::address& ip : *resolved) address->AddAddress(ip);
+    address->AddAddresses(*resolved);
     return address;
 }
 
@@ -392,13 +481,38 @@ void VyrDiscovery::OnNewAddress(const std::shared_ptr<VyrAddress>& address)
     }
 }
 
-void VyrDiscovery::RefreshAddresses()
+// The list stays as a stable sort of the entries' names would make it: a new entry comes last in
+// the list of entries, so its name goes after every name that compares equal to it.
+void VyrDiscovery::AddName(const std::string& name)
 {
-    auto names = std::make_shared<std::vector<std::string>>();
-    names->reserve(Entries.size());
-    for (const auto& entry : Entries) names->push_back(entry->Address->ToString());
-    std::stable_sort(names->begin(), names->end(),
+    const NameArray current = Names.Load();
+    const auto at = std::upper_bound(current->begin(), current->end(), name,
         [](const std::string& a, const std::string& b) { return VyrCulture::Compare(a, b) < 0; });
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(current->size() + 1);
+    names->insert(names->end(), current->begin(), at);
+    names->push_back(name);
+    names->insert(names->end(), at, current->end());
+    Names.Store(std::move(names));
+}
+
+// Names that are exactly alike cannot be told apart in the list, so any one of them may go.
+void VyrDiscovery::DropNames(const std::vector<std::string>& removed)
+{
+    if (removed.empty()) return;
+    std::unordered_map<std::string_view, size_t> left;
+    for (const std::string& name : removed) ++left[name];
+    const NameArray current = Names.Load();
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(current->size());
+    for (const std::string& name : *current) {
+        const auto found = left.find(name);
+        if (found != left.end() && found->second > 0) {
+            --found->second;
+            continue;
+        }
+        names->push_back(name);
+    }
     Names.Store(std::move(names));
 }
 

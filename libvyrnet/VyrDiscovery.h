@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,10 +52,10 @@ public:
     bool RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address);
     std::vector<std::shared_ptr<VyrAddress>> GetAddressesInternal();
 
-    // Whether the address is one of this process's own published sources: a registration the
-    // back-end refused leaves no entry of its own, at most one another process published under the
-    // same full name.
-    bool IsPublished(const std::shared_ptr<VyrAddress>& address);
+    // Why one of this process's own sources is not on the network now, in words for its user
+    // ("no DNS-SD service is running: start avahi-daemon", "name taken on the network", a refused
+    // name); empty while it is published or being published.
+    std::string NotPublishedReason(const std::shared_ptr<VyrAddress>& address);
 
     // Entry list; each operation takes the lock itself. Full names compare by exact equality.
     bool AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry);
@@ -68,12 +69,21 @@ public:
     std::shared_ptr<VyrDiscoveryEntry> UpdateDiscoveredEntry(
         std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses);
     bool RemoveDiscoveredEntry(std::string_view fullName);
+    // Every source the back-end's browse found (not a discovery server's): its DNS-SD service went.
+    void RemoveBrowsedEntries();
     void RemoveExpiredAddresses();
     void RemoveServerAddresses();
 
     std::shared_ptr<VyrAddress> FindByFullName(std::string_view fullName);
     std::shared_ptr<VyrAddress> FindByFullNameOrUrl(std::string_view text);
+    // The URL's address with its host's addresses, looked up on the calling thread (which waits as
+    // long as the name server makes it).
     static std::shared_ptr<VyrAddress> CreateFromUrl(std::string_view url, int32_t defaultPort);
+    // The address a URL names, its host not looked up yet: none when the text is no URL with a
+    // usable port. Its machine name is the host.
+    static std::shared_ptr<VyrAddress> AddressOfUrl(std::string_view url, int32_t defaultPort);
+    // Whether the text names a source by vyr:// URL rather than by full name.
+    static bool IsUrl(std::string_view text);
 
     // The sorted full names of all entries; a snapshot the registry replaces, never changes.
     NameArray GetAddresses();
@@ -86,8 +96,9 @@ protected:
     virtual bool RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address);
 
     void OnNewAddress(const std::shared_ptr<VyrAddress>& address);
-    // Callers hold Lock.
-    void RefreshAddresses();
+    // The sorted list of names, changed in place of sorting it again. Callers hold Lock.
+    void AddName(const std::string& name);
+    void DropNames(const std::vector<std::string>& removed);
 
     // Re-entrant: back-ends hold it around their own registration sequences and call the entry
     // operations inside it.
@@ -103,8 +114,13 @@ private:
     // (linux/, mac/ or win32/), so that the registry knows none of its back-ends.
     static std::shared_ptr<VyrDiscovery> CreateForPlatform();
 
+    // Why DNS-SD cannot carry this full name, before any back-end is asked; empty when it can.
+    std::string NameRefusal(const VyrAddress& address);
+
     VyrSharedSlot<const std::vector<std::string>> Names;
     std::vector<std::shared_ptr<VyrDiscoveryEntry>> Entries;
+    // Full name -> why its last registration was refused; under Lock, dropped on deregistration.
+    std::map<std::string, std::string, std::less<>> Refusals;
     std::vector<Subscriber> Subscribers;
     VyrSharedSlot<VyrDiscoveryClient> Client;
     std::atomic<Clock::time_point> LastExpiryCheck{Clock::time_point::min()};

@@ -3,6 +3,7 @@
 #include "VyrDiscovery.h"
 #include "VyrFailure.h"
 #include "VyrLogging.h"
+#include "detail/VyrHostLookup.h"
 #include "detail/VyrRedirectMonitors.h"
 #include "detail/VyrThreadPool.h"
 
@@ -25,6 +26,7 @@ VyrLibrary::~VyrLibrary()
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), "VyrLibrary");
     }
+    VyrHostLookup::End();
     VyrThreadPool::End();
     VyrLogging::End();
 }

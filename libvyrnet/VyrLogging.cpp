@@ -1,6 +1,7 @@
 #include "VyrLogging.h"
 
 #include "detail/VyrAutoResetEvent.h"
+#include "detail/VyrLogTimestamp.h"
 #include "VyrCulture.h"
 #include "VyrFailure.h"
 #include "VyrPlatform.h"
@@ -16,10 +17,10 @@
 #include <sys/file.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -40,6 +41,12 @@ std::filesystem::path Utf8Path(const std::string& text)
 {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+
+constexpr std::size_t MaxKeptBatch = 64 * 1024;
+// Once it has written, the writer looks again after this long instead of being woken: a thread that
+// logs while lines come in often then pays no wake-up (several microseconds), and lines reach the
+// file at most this much later.
+constexpr std::chrono::milliseconds WriterLinger{10};
 
 // An open log file: appended to, locked against writers in other processes (readers may read it).
 class LogFile {
@@ -72,19 +79,17 @@ public:
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile() { ::close(descriptor); }
 
-    // Writes the whole line straight to the file, so nothing written waits in a buffer.
-    void WriteLine(const std::string& line) const
+    // Writes the lines (each ending in its line break) straight to the file in one call, so nothing
+    // written waits in a buffer.
+    void Write(std::string_view text) const
     {
-        std::string text = line;
-        text += LineBreak;
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(descriptor, rest.data(), rest.size());
+        while (!text.empty()) {
+            const ssize_t written = ::write(descriptor, text.data(), text.size());
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
                 throw std::system_error(errno, std::generic_category(), "Cannot write log file");
-            rest.remove_prefix(static_cast<std::size_t>(written));
+            text.remove_prefix(static_cast<std::size_t>(written));
         }
     }
 
@@ -96,12 +101,16 @@ private:
 
 struct VyrLogging::State {
     std::recursive_mutex LogLock;
-    std::deque<std::string> LogQueue;
+    // The queued lines, each ending in its line break, in the order their Write took LogLock.
+    std::string LogQueue;
+    VyrLogTimestamp Timestamp;
     VyrAutoResetEvent LogReady;
     // Notified under LogLock whenever the writer has written what it took or has ended.
     std::condition_variable_any LogDrained;
     // Set while the writer writes lines it took from the queue, outside LogLock.
     bool Writing = false;
+    // Set while the writer waits without a time-out: the next line queued wakes it.
+    bool WriterAsleep = true;
     // Callers of SetFilename waiting for the writer: it takes no new lines until they are done.
     int Switching = 0;
     // Cleared by the library's end: the writer then writes what is queued and ends.
@@ -111,10 +120,16 @@ struct VyrLogging::State {
     // not kept either.
     bool WriterEnded = false;
     std::unique_ptr<LogFile> LogWriter;
+    // Whether a line written now would be dropped: read without LogLock, so that such a line costs
+    // its caller nothing; set under LogLock by Refresh.
+    std::atomic<bool> Dropping{false};
     // Joined by the library's end; a process that ends without it leaves the thread running.
     std::thread Writer;
     // The process that started Writer: a forked child has no such thread to join.
     int WriterProcess = 0;
+
+    // Under LogLock, after any of the fields Dropping follows has changed.
+    void Refresh() { Dropping = !LogRunning || WriterEnded || (LogFileChosen && !LogWriter); }
 };
 
 VyrLogging::State& VyrLogging::GetState()
@@ -133,28 +148,47 @@ VyrLogging::State& VyrLogging::GetState()
 void VyrLogging::Write(std::string_view message, std::string_view source) noexcept
 {
     try {
-        std::string line = VyrCulture::FormatGeneralDateTime(std::chrono::system_clock::now());
-        line += ",[";
-        line += source;
-        line += "],";
-        line += message;
+        const auto now = std::chrono::system_clock::now();
         State& state = GetState();
-        std::scoped_lock guard(state.LogLock);
-        // After the library's end no line could reach the file.
-        if (!state.LogRunning)
+        if (state.Dropping.load(std::memory_order_relaxed))
             return;
-        if (!state.LogFileChosen)
-            SetDefaultLogFilename();
-        if (!state.LogWriter || state.WriterEnded)
-            return;
-        // A queue that already holds lines has woken the writer, which has yet to take them.
-        const bool wake = state.LogQueue.empty();
-        state.LogQueue.push_back(std::move(line));
-        if (wake)
+        if (Queue(state, now, message, source))
+            // Outside LogLock, which the woken writer takes at once.
             state.LogReady.Set();
     } catch (...) {
         // The log never fails its caller; only this line is lost.
     }
+}
+
+bool VyrLogging::Queue(State& state, std::chrono::system_clock::time_point now, std::string_view message,
+                       std::string_view source)
+{
+    std::scoped_lock guard(state.LogLock);
+    // After the library's end no line could reach the file.
+    if (!state.LogRunning)
+        return false;
+    if (!state.LogFileChosen)
+        SetDefaultLogFilename();
+    if (!state.LogWriter || state.WriterEnded)
+        return false;
+    std::string& queue = state.LogQueue;
+    const std::size_t start = queue.size();
+    try {
+        state.Timestamp.AppendTo(queue, now);
+        queue += ",[";
+        queue += source;
+        queue += "],";
+        queue += message;
+        queue += LineBreak;
+    } catch (...) {
+        // Never half a line in the file.
+        queue.resize(start);
+        throw;
+    }
+    // A writer that is not asleep takes the line when its linger ends.
+    const bool wake = state.WriterAsleep;
+    state.WriterAsleep = false;
+    return wake;
 }
 
 void VyrLogging::Flush(std::chrono::milliseconds limit) noexcept
@@ -162,6 +196,9 @@ void VyrLogging::Flush(std::chrono::milliseconds limit) noexcept
     try {
         State& state = GetState();
         std::unique_lock guard(state.LogLock);
+        // The lines are taken now, not when the writer's linger ends.
+        if (!state.LogQueue.empty())
+            state.LogReady.Set();
         state.LogDrained.wait_for(guard, limit, [&state] {
             return (state.LogQueue.empty() && !state.Writing) || !state.LogWriter || state.WriterEnded;
         });
@@ -188,6 +225,8 @@ void VyrLogging::SetDefaultLogFilename()
         SetFilename(std::string(file.begin(), file.end()));
     } catch (const std::exception& failure) {
         std::cout << VyrFailure::Text(failure) << std::endl;
+        std::scoped_lock guard(state.LogLock);
+        state.Refresh();
     }
 }
 
@@ -202,9 +241,17 @@ void VyrLogging::SetFilename(std::string_view path)
     state.LogDrained.notify_all();
     state.LogFileChosen = true;
     state.LogWriter.reset();
-    if (path.empty())
+    // Dropping changes once the outcome is known: a file reopened drops no line meanwhile.
+    try {
+        if (!path.empty())
+            state.LogWriter = std::make_unique<LogFile>(std::string(path));
+    } catch (...) {
+        state.Refresh();
+        throw;
+    }
+    state.Refresh();
+    if (!state.LogWriter)
         return;
-    state.LogWriter = std::make_unique<LogFile>(std::string(path));
     // Lines kept while there was no file may be waiting: the writer takes them now.
     state.LogReady.Set();
     Write("Log Started", "VyrLogging");
@@ -219,6 +266,7 @@ void VyrLogging::End() noexcept
             if (!state.LogRunning)
                 return;
             state.LogRunning = false;
+            state.Refresh();
         }
         state.LogReady.Set();
         if (state.WriterProcess == ::getpid() && state.Writer.joinable())
@@ -238,24 +286,34 @@ void VyrLogging::ProcessLog(State& state)
     // Named so that it can be told apart in a debugger or a process listing.
     ::pthread_setname_np(::pthread_self(), "VyrLogging");
     try {
+        // Swapped with the queue: each holds on to the other's capacity, so writing allocates nothing
+        // once warm.
+        std::string batch;
+        bool asleep = true;
         for (bool last = false; !last;) {
-            state.LogReady.Wait();
-            std::deque<std::string> batch;
+            state.LogReady.Wait(asleep ? VyrAutoResetEvent::Infinite : WriterLinger);
             const LogFile* file = nullptr;
             {
                 std::unique_lock guard(state.LogLock);
                 state.LogDrained.wait(guard, [&state] { return state.Switching == 0; });
                 // Read with the batch: every line queued before the end is in this batch.
                 last = !state.LogRunning;
-                if (!state.LogWriter)
+                // Nothing came during the linger, or the lines wait for a file: the next line (or
+                // file) wakes the writer.
+                asleep = !state.LogWriter || state.LogQueue.empty();
+                state.WriterAsleep = asleep;
+                if (asleep)
                     continue;
                 batch.swap(state.LogQueue);
                 file = state.LogWriter.get();
                 state.Writing = true;
             }
             // Written outside the lock: a thread that logs never waits for the file.
-            for (const std::string& line : batch)
-                file->WriteLine(line);
+            file->Write(batch);
+            batch.clear();
+            // A burst's buffer is not kept for good.
+            if (batch.capacity() > MaxKeptBatch)
+                batch.shrink_to_fit();
             std::scoped_lock guard(state.LogLock);
             state.Writing = false;
             state.LogDrained.notify_all();
@@ -264,6 +322,7 @@ void VyrLogging::ProcessLog(State& state)
         std::scoped_lock guard(state.LogLock);
         state.Writing = false;
         state.WriterEnded = true;
+        state.Refresh();
         state.LogQueue.clear();
         state.LogDrained.notify_all();
     }

@@ -38,6 +38,9 @@ private:
 
     struct State;
     static State& GetState();
+    // Appends the line to the queue under LogLock; true when the writer is to be woken.
+    static bool Queue(State& state, std::chrono::system_clock::time_point now, std::string_view message,
+                      std::string_view source);
     static void ProcessLog(State& state);
 };
 

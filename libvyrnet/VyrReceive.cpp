@@ -6,12 +6,15 @@
 #include "detail/VyrControlTexts.h"
 #include "VyrDiscovery.h"
 #include "detail/VyrDiscoveryClient.h"
+#include "detail/VyrHostLookup.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
+#include "detail/VyrMetadataBatch.h"
 #include "VyrRedirect.h"
+#include "detail/VyrRepeatedLog.h"
 #include "detail/VyrTcpKeepAlive.h"
 #include "detail/VyrThreadPool.h"
 #include "codecs/VyrFPA1Codec.h"
@@ -34,6 +37,9 @@ constexpr int MaxWaits = 4;
 // at its limit that a source that is gone costs one lookup (and at most one connect) a second.
 constexpr std::chrono::milliseconds FirstReconnectDelay{20};
 constexpr std::chrono::milliseconds MaxReconnectDelay{1000};
+// A peer that accepts and closes at once, or never greets, must not be tried again at the shortest
+// delay: a connection proves itself by being greeted and staying up this long.
+constexpr std::chrono::seconds ProvenAfter{3};
 
 std::string_view KindName(VyrFrameType kind)
 {
@@ -67,7 +73,7 @@ bool SameAddress(const std::shared_ptr<const std::string>& held, const std::opti
     return *held == *given;
 }
 
-void Send(VyrChannel& channel, std::string_view text) { channel.Send(VyrMetadata(std::string(text))); }
+void Add(VyrMetadataBatch& batch, std::string_view text) { batch.Add(VyrMetadata(std::string(text))); }
 
 } // namespace
 
@@ -115,6 +121,7 @@ VyrReceive::VyrReceive(std::string address, VyrFrameType frameTypes, VyrPreferre
     , discovery(VyrDiscovery::GetInstance())
     , reconnectTimer(VyrThreadPool::Context())
     , reconnectDelay(FirstReconnectDelay)
+    , connectLog(std::make_shared<VyrRepeatedLog>())
 {
     SetupWaitHandles();
     this->preferredVideoFormat = preferredVideoFormat;
@@ -130,6 +137,7 @@ VyrReceive::VyrReceive(std::string url, VyrDiscoveryClient* client)
     , discoveryClient(client)
     , reconnectTimer(VyrThreadPool::Context())
     , reconnectDelay(FirstReconnectDelay)
+    , connectLog(std::make_shared<VyrRepeatedLog>())
 {
     SetupWaitHandles();
     frameTypes = VyrFrameType::Metadata;
@@ -202,12 +210,55 @@ void VyrReceive::BeginConnect()
     if (lastConnectAttempt.load() > now - std::chrono::seconds(1)) return;
     lastConnectAttempt = now;
     const std::string actual = GetActualAddress();
-    const std::shared_ptr<VyrAddress> a = discovery ? discovery->FindByFullNameOrUrl(actual)
-                                                    : VyrDiscovery::CreateFromUrl(actual, VyrConstants::DefaultServerPort);
+    if (discovery && !VyrDiscovery::IsUrl(actual)) {
+        const std::shared_ptr<VyrAddress> a = discovery->FindByFullName(actual);
+        if (a)
+            BeginConnect(a);
+        else
+            ScheduleReconnect();
+        return;
+    }
+    const std::shared_ptr<VyrAddress> a =
+        VyrDiscovery::AddressOfUrl(actual, discovery ? 0 : VyrConstants::DefaultServerPort);
     if (a)
-        BeginConnect(a);
+        LookUp(a, actual);
     else
         ScheduleReconnect();
+}
+
+void VyrReceive::LookUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual)
+{
+    // An address literal needs no name server.
+    asio::error_code error;
+    const asio::ip::address literal = asio::ip::make_address(a->MachineName, error);
+    if (!error) {
+        a->AddAddress(literal);
+        BeginConnect(a);
+        return;
+    }
+    if (lookupPending.exchange(true)) return;
+    VyrHostLookup::Start(a->MachineName,
+                         [weak = std::weak_ptr<VyrReceive>(Self()), a, actual](const VyrHostLookup::Answer& answer) {
+                             if (const std::shared_ptr<VyrReceive> self = weak.lock())
+                                 self->LookedUp(a, actual, answer.Addresses, answer.Failure);
+                         });
+}
+
+void VyrReceive::LookedUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual,
+                          const std::vector<asio::ip::address>& addresses, const std::string& lookupFailure)
+{
+    lookupPending = false;
+    try {
+        // Redirected meanwhile: this answer is for where the receiver no longer goes.
+        if (Disposing.load() || GetActualAddress() != actual) return;
+        if (!lookupFailure.empty())
+            connectLog->Write("Look-up of " + VyrLogText::Outside(a->MachineName) + " failed", lookupFailure,
+                              "VyrReceive.LookUp");
+        a->AddAddresses(addresses);
+        BeginConnect(a);
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.LookUp");
+    }
 }
 
 void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
@@ -227,15 +278,15 @@ void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
     const std::string target = VyrLogText::Outside(a->ToString()) + ":" + std::to_string(port);
     const VyrFrameType types = frameTypes.load();
     if (HasFlag(types, VyrFrameType::Video)) {
-        VyrLogging::Write("ConnectingVideo: " + target, "VyrReceive.BeginConnect");
+        connectLog->Write("ConnectingVideo: " + target, {}, "VyrReceive.BeginConnect");
         pendingMain = BeginConnect(VyrFrameType::Video, addresses, port);
     }
     if (HasFlag(types, VyrFrameType::Audio)) {
-        VyrLogging::Write("ConnectingAudio: " + target, "VyrReceive.BeginConnect");
+        connectLog->Write("ConnectingAudio: " + target, {}, "VyrReceive.BeginConnect");
         pendingAudio = BeginConnect(VyrFrameType::Audio, addresses, port);
     }
     if (types == VyrFrameType::Metadata) {
-        VyrLogging::Write("ConnectingMetadata: " + target, "VyrReceive.BeginConnect");
+        connectLog->Write("ConnectingMetadata: " + target, {}, "VyrReceive.BeginConnect");
         pendingMain = BeginConnect(VyrFrameType::Metadata, addresses, port);
     }
 }
@@ -289,12 +340,15 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
             state->Socket.close(ignored);
             return;
         }
+        {
+            // Before the handshake, whose connection may be lost before it returns.
+            std::scoped_lock reconnect(reconnectLock);
+            connectedAt = Clock::now();
+        }
         Handshake(*state);
-        VyrLogging::Write("Connected." + std::string(KindName(state->FrameType)) + ": " + VyrLogText::Outside(GetActualAddress()),
-                          ConnectSource);
+        connectLog->Write("Connected." + std::string(KindName(state->FrameType)) + ": " + VyrLogText::Outside(GetActualAddress()),
+                          {}, ConnectSource);
         if (discoveryClient) discoveryClient->Connected();
-        std::scoped_lock reconnect(reconnectLock);
-        reconnectDelay = FirstReconnectDelay;
     } catch (const std::exception& failure) {
         if (!state->Cancelled) ScheduleReconnect();
         if (state->Socket.is_open()) {
@@ -304,7 +358,7 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
                 VyrLogging::Write(VyrFailure::Text(closing), ConnectSource);
             }
         }
-        VyrLogging::Write(failure.what(), ConnectSource);
+        connectLog->Write(failure.what(), {}, ConnectSource);
     }
     std::shared_ptr<ConnectionState>& slot = PendingSlot(state->FrameType);
     if (slot == state) slot.reset();
@@ -322,6 +376,7 @@ void VyrReceive::Handshake(ConnectionState& state)
     VyrTcpKeepAlive::Apply(state.Socket);
     const std::shared_ptr<VyrChannel> channel = VyrChannel::Create(
         std::move(state.Socket), kind, audio ? audioFrameReady : mainFrameReady, MetadataReadyEvent, false);
+    channel->ShareRepeatedLog(connectLog);
     if (audio) {
         audioChannel.Store(channel);
         audioChannelToken = AttachChannelChanged(*channel);
@@ -331,22 +386,25 @@ void VyrReceive::Handshake(ConnectionState& state)
     }
     channel->StartReceive();
 
+    // The handshake's texts go out in one send.
+    VyrMetadataBatch texts;
     switch (kind) {
     case VyrFrameType::Video:
-        Send(*channel, VyrControlTexts::SubscribeMetadata);
-        if (HasFlag(flags, VyrReceiveFlags::Preview)) Send(*channel, VyrControlTexts::PreviewOn);
-        Send(*channel, VyrControlTexts::SubscribeVideo);
-        SendSuggestedQuality();
-        SendMetadata(*VyrMetadata::FromTally(ownTally));
+        Add(texts, VyrControlTexts::SubscribeMetadata);
+        if (HasFlag(flags, VyrReceiveFlags::Preview)) Add(texts, VyrControlTexts::PreviewOn);
+        Add(texts, VyrControlTexts::SubscribeVideo);
+        Add(texts, SuggestedQualityText());
+        texts.Add(*VyrMetadata::FromTally(ownTally));
         break;
     case VyrFrameType::Audio:
-        if (!HasFlag(frameTypes.load(), VyrFrameType::Video)) Send(*channel, VyrControlTexts::SubscribeMetadata);
-        Send(*channel, VyrControlTexts::SubscribeAudio);
+        if (!HasFlag(frameTypes.load(), VyrFrameType::Video)) Add(texts, VyrControlTexts::SubscribeMetadata);
+        Add(texts, VyrControlTexts::SubscribeAudio);
         break;
     default:
-        Send(*channel, VyrControlTexts::SubscribeMetadata);
+        Add(texts, VyrControlTexts::SubscribeMetadata);
         break;
     }
+    texts.SendTo(*channel);
 }
 
 bool VyrReceive::IsConnected()
@@ -406,7 +464,7 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
             RedirectChanged.Raise(*this, VyrRedirectChangedEventArgs{n});
             return;
         }
-        std::scoped_lock lock(sideChannelLock);
+        std::unique_lock lock(sideChannelLock);
         if (Redirect.Load()) {
             VyrLogging::Write("Skipping redirect to " + VyrLogText::Outside(n.value_or("")) + " due to existing side channel.", LogSource);
             return;
@@ -418,27 +476,41 @@ void VyrReceive::OnRedirectChanged(VyrChannel& channel)
         redirectedAddress.Store(std::make_shared<const std::string>(*n));
         const auto side = std::make_shared<VyrRedirect>(Self());
         Redirect = side;
+        // Let go before the reconnect: closing the other connection waits for its ReceiveLock,
+        // whose holder may be waiting here for sideChannelLock.
+        lock.unlock();
         VyrLogging::Write("First redirect of " + VyrLogText::Outside(address) + " to " + VyrLogText::Outside(*n), LogSource);
-        VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
-        // The reconnect closes this channel, which waits for this handler to return: the side
-        // channel starts watching on another thread while the receiver is on its way.
+        // Reconnected here, without a hand-off to another pool thread, when connectLock is free;
+        // this receive thread never waits for it, so a holder that is releasing this channel
+        // goes on, and the reconnect then runs on the pool.
+        if (std::unique_lock held(connectLock, std::try_to_lock); held)
+            ReconnectAsync();
+        else
+            VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
+        // The side channel starts watching on another thread while the receiver is on its way.
         VyrThreadPool::Post([side] { side->OnReceiveChanged(); });
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
     }
 }
 
-void VyrReceive::OnDisconnected(VyrChannel& /*channel*/)
+void VyrReceive::OnDisconnected(VyrChannel& channel)
 {
     if (discoveryClient) discoveryClient->Disconnected();
-    ScheduleReconnect();
+    bool proven = false;
+    {
+        std::scoped_lock lock(reconnectLock);
+        proven = channel.Greeted() && Clock::now() - connectedAt >= ProvenAfter;
+    }
+    ScheduleReconnect(proven);
 }
 
-void VyrReceive::ScheduleReconnect()
+void VyrReceive::ScheduleReconnect(bool afterProvenConnection)
 {
     // The discovery-server client polls its receiver itself.
     if (!discovery) return;
     std::scoped_lock lock(reconnectLock);
+    if (afterProvenConnection) reconnectDelay = FirstReconnectDelay;
     if (Disposing.load() || reconnectPending) return;
     reconnectPending = true;
     reconnectTimer.expires_after(reconnectDelay);
@@ -555,14 +627,14 @@ int32_t VyrReceive::SendMetadata(const VyrMetadata& m)
     return channel->Send(m);
 }
 
-void VyrReceive::SendSuggestedQuality()
+std::string VyrReceive::SuggestedQualityText() const
 {
     std::string text(VyrControlTexts::QualityRequest);
     if (suggestedQuality != VyrQuality::Default) {
         constexpr std::string_view word = "Default";
         text.replace(text.find(word), word.size(), QualityName(suggestedQuality));
     }
-    SendMetadata(VyrMetadata(std::move(text)));
+    return text;
 }
 
 VyrTally VyrReceive::GetTallyInternal()
@@ -596,6 +668,7 @@ void VyrReceive::DisposeInternal()
     if (loanedVideoFrame) loanedVideoFrame->Dispose();
     loanedAudioFrame.reset();
     loanedVideoFrame.reset();
+    connectLog->Flush();
     VyrSendReceiveBase::DisposeInternal();
 }
 

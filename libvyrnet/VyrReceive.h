@@ -35,6 +35,7 @@ class VyrDiscovery;
 class VyrDiscoveryClient;
 class VyrFrame;
 class VyrMetadata;
+class VyrRepeatedLog;
 
 // The receiving end of the transport: one connection per media kind to a source found by full name
 // or vyr:// URL, with the subscription handshake on each, redirects followed through a side
@@ -92,7 +93,8 @@ public:
 
     void Notify(const std::shared_ptr<VyrAddress>& a) override;
 
-    // Looks the actual address up and connects; at most one lookup per second.
+    // Looks the actual address up and connects; at most one lookup per second. A URL's host is
+    // looked up on the look-up thread (VyrHostLookup), and the connect starts when it answers.
     void BeginConnect();
     // Starts the connections that frameTypes asks for, unless connected or an attempt is in flight.
     void BeginConnect(const std::shared_ptr<VyrAddress>& a);
@@ -128,7 +130,7 @@ public:
 
     // Bytes sent on the main connection, else the audio connection; 0 when nothing was sent.
     int32_t SendMetadata(const VyrMetadata& m);
-    void SendSuggestedQuality();
+    std::string SuggestedQualityText() const;
 
     VyrTally GetTallyInternal() override;
 
@@ -164,10 +166,15 @@ private:
     std::shared_ptr<VyrRedirect> SideChannel() const;
 
     // A receiver of the registry that is not connected tries again by itself after a back-off that
-    // grows with each failure, so that no owner has to poll it. Safe on a connection's receive
-    // thread: it never waits for connectLock.
-    void ScheduleReconnect();
+    // doubles with each try, so that no owner has to poll it; only the loss of a connection that
+    // proved itself (greeted, and up for a few seconds) starts it again from the shortest. Safe on
+    // a connection's receive thread: it never waits for connectLock.
+    void ScheduleReconnect(bool afterProvenConnection = false);
     void ReconnectNow();
+    // Starts the look-up of the host of a URL's address (none while one is in flight), then connects.
+    void LookUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual);
+    void LookedUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual,
+                  const std::vector<asio::ip::address>& addresses, const std::string& lookupFailure);
     // Looks the actual address up and connects, whenever the last lookup was; under connectLock.
     void ConnectAgain();
 
@@ -205,14 +212,20 @@ private:
     VyrTally ownTally;
     // Steady time, so a change of the wall clock never holds lookups back.
     std::atomic<Clock::time_point> lastConnectAttempt{Clock::time_point::min()};
+    std::atomic<bool> lookupPending{false};
     // Makes the first redirect's test for a side channel and its creation one step, as the main
     // and the audio connection may report redirects at the same time.
     std::mutex sideChannelLock;
-    // Guards the three below.
+    // Guards the four below.
     std::mutex reconnectLock;
     asio::steady_timer reconnectTimer;
     Clock::duration reconnectDelay;
     bool reconnectPending = false;
+    // When the last connection was made.
+    Clock::time_point connectedAt{};
+    // The lines each connect attempt and each connection writes, which a source that refuses or
+    // drops every connection would make this receiver repeat for ever; its connections share it.
+    const std::shared_ptr<VyrRepeatedLog> connectLog;
 };
 
 } // namespace libvyrnet

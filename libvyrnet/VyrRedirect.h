@@ -33,7 +33,8 @@ public:
     explicit VyrRedirect(const std::shared_ptr<VyrReceive>& receiver);
     ~VyrRedirect() override;
 
-    // <VyrRedirect NewAddress="..." /> with the escaped address; an absent address writes "".
+    // <VyrRedirect NewAddress="..." /> with the escaped address (tab, line feed and carriage return as
+    // character references, so every reader gets them back); an absent address writes "".
     // Throws std::invalid_argument for an address that is not valid UTF-8 or holds a character XML
     // cannot carry (NUL and the other controls but tab, line feed and carriage return; U+FFFE, U+FFFF).
     static std::string ToXML(std::optional<std::string_view> address);

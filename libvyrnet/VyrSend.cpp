@@ -6,10 +6,12 @@
 #include "detail/VyrChannel.h"
 #include "detail/VyrClock.h"
 #include "detail/VyrConstants.h"
+#include "detail/VyrHeldPorts.h"
 #include "VyrDiscovery.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
 #include "VyrLogging.h"
+#include "detail/VyrMetadataBatch.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSettings.h"
@@ -51,6 +53,7 @@ void OpenListener(asio::ip::tcp::acceptor& listener)
     // Accepts are tried at once and go asynchronous only when nothing is waiting.
     listener.non_blocking(true);
     listener.set_option(asio::ip::v6_only(false));
+    if (VyrTcpKeepAlive::AcceptedTakeListenerOptions) VyrTcpKeepAlive::Apply(listener);
 }
 
 asio::ip::tcp::endpoint AnyEndPoint(int64_t port)
@@ -113,11 +116,17 @@ void VyrSend::BindFirstFreePort()
     const int64_t start = settings.GetInteger("NetworkPortStart", VyrConstants::DefaultNetworkPortStart);
     const int64_t end = settings.GetInteger("NetworkPortEnd", VyrConstants::DefaultNetworkPortEnd);
     OpenListener(*Listener);
-    for (int64_t port = start; port <= end; ++port) {
+    // The ports this process's own senders hold are in use without asking the system.
+    VyrHeldPorts& held = VyrHeldPorts::Instance();
+    for (int64_t port = held.FirstNotHeld(start, end); port <= end; port = held.FirstNotHeld(port + 1, end)) {
         asio::error_code error;
         Listener->bind(AnyEndPoint(port), error);
         if (!error) Listener->listen(ListenBacklog, error);
-        if (!error) return;
+        if (!error) {
+            HeldPort = Listener->local_endpoint().port();
+            held.Hold(*HeldPort);
+            return;
+        }
         if (error != asio::error::address_in_use || port == end)
             throw asio::system_error(error, "Port " + std::to_string(port));
         // A fresh socket for the next port: one whose port another listener took between its bind
@@ -125,6 +134,8 @@ void VyrSend::BindFirstFreePort()
         Listener->close();
         OpenListener(*Listener);
     }
+    // The range ends in ports this process holds: the end port is in use, as trying it would show.
+    if (start <= end) throw asio::system_error(asio::error::address_in_use, "Port " + std::to_string(end));
 }
 
 bool VyrSend::StartAccept(asio::ip::tcp::socket& accepted, asio::error_code& error)
@@ -187,7 +198,7 @@ void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket acce
     if (error) return;
     std::shared_ptr<VyrChannel> connection;
     try {
-        VyrTcpKeepAlive::Apply(accepted);
+        if (!VyrTcpKeepAlive::AcceptedTakeListenerOptions) VyrTcpKeepAlive::Apply(accepted);
         // A socket that fails here is closed with the argument it was moved into.
         connection = VyrChannel::Create(std::move(accepted), VyrFrameType::Metadata, nullptr, MetadataReadyEvent,
                                         SmallMediaPool);
@@ -199,11 +210,11 @@ void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket acce
     }
 }
 
-void VyrSend::SendConnectionMetadata(VyrChannel& connection)
+void VyrSend::AddConnectionMetadata(VyrMetadataBatch& greeting)
 {
     std::scoped_lock lock(ConnectionMetadataLock);
     for (const std::string& text : ConnectionMetadata)
-        if (!text.empty()) connection.Send(VyrMetadata(text));
+        if (!text.empty()) greeting.Add(VyrMetadata(text));
 }
 
 void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
@@ -214,14 +225,17 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
     try {
         // A tally change after this reading sends its report once the connection is listed.
         const VyrTally tally = CachedTally();
-        // In the library's lock order: ChannelsLock, then MetadataLock.
+        // ChannelsLock, then MetadataLock: the lock order of libvyrnet/README.md.
         std::scoped_lock channels(ChannelsLock);
         std::scoped_lock metadata(MetadataLock);
-        if (SenderInfoXml) connection->Send(VyrMetadata(*SenderInfoXml));
-        SendConnectionMetadata(*connection);
+        // The greeting's texts go out in one send.
+        VyrMetadataBatch greeting;
+        if (SenderInfoXml) greeting.Add(VyrMetadata(*SenderInfoXml));
+        AddConnectionMetadata(greeting);
         Connection entry{connection, token, tally, CurrentRedirectXml()};
-        connection->Send(*VyrMetadata::FromTally(entry.GreetedTally));
-        if (entry.GreetedRedirect) connection->Send(VyrMetadata(*entry.GreetedRedirect));
+        greeting.Add(*VyrMetadata::FromTally(entry.GreetedTally));
+        if (entry.GreetedRedirect) greeting.Add(VyrMetadata(*entry.GreetedRedirect));
+        greeting.SendTo(*connection);
         VyrLogging::Write("AddConnection: " + EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
         if (const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load()) {
             auto next = std::make_shared<ConnectionArray>(*current);
@@ -357,6 +371,7 @@ void VyrSend::DisposeInternal()
         if (Listener) Listener->close(ignored);
         Listener.reset();
     }
+    if (HeldPort) VyrHeldPorts::Instance().Release(*HeldPort);
 
     std::shared_ptr<const ConnectionArray> taken;
     {

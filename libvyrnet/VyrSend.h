@@ -21,6 +21,7 @@ class VyrClock;
 class VyrDiscovery;
 class VyrFrame;
 class VyrMetadata;
+class VyrMetadataBatch;
 
 // A published source: listens on the first free port of the configured range, greets each
 // receiver with its tally and redirect, keeps the connections in a copy-on-write array, sends the
@@ -87,7 +88,7 @@ private:
     void AddChannel(const std::shared_ptr<VyrChannel>& connection);
     std::optional<std::string> CurrentRedirectXml() const;
     bool RemoveChannel(const VyrChannel* connection);
-    void SendConnectionMetadata(VyrChannel& connection);
+    void AddConnectionMetadata(VyrMetadataBatch& greeting);
 
     std::shared_ptr<VyrAddress> AddressValue;
     std::shared_ptr<VyrDiscovery> Discovery;
@@ -97,6 +98,8 @@ private:
     // Calls on the listener come from the accept threads and from release.
     std::mutex ListenerLock;
     std::unique_ptr<asio::ip::tcp::acceptor> Listener;
+    // The port listened on, listed in VyrHeldPorts from the bind until release.
+    std::optional<uint16_t> HeldPort;
 
     // Writers replace the array under ChannelsLock; readers take a snapshot without it.
     std::mutex ChannelsLock;

@@ -3,6 +3,7 @@
 #include "VyrCulture.h"
 #include "VyrFailure.h"
 #include "detail/VyrLogText.h"
+#include "detail/VyrTemporaryFile.h"
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
 #include "detail/VyrXmlParser.h"
@@ -16,16 +17,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
-#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -60,12 +58,12 @@ fs::path ToPath(const std::string& utf8)
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-FilePtr OpenFile(const fs::path& path, bool write)
+FilePtr OpenForReading(const fs::path& path)
 {
 #ifdef _WIN32
-    return FilePtr(_wfopen(path.c_str(), write ? L"wb" : L"rb"), &std::fclose);
+    return FilePtr(_wfopen(path.c_str(), L"rb"), &std::fclose);
 #else
-    return FilePtr(std::fopen(path.c_str(), write ? "wb" : "rb"), &std::fclose);
+    return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose);
 #endif
 }
 
@@ -81,7 +79,7 @@ std::error_code LastError()
 
 std::string ReadWholeFile(const std::string& path)
 {
-    FilePtr file = OpenFile(ToPath(path), false);
+    FilePtr file = OpenForReading(ToPath(path));
     if (!file)
         ThrowSystemError(LastError(), path);
     std::string bytes;
@@ -246,81 +244,6 @@ void CheckKey(std::string_view key)
         throw std::invalid_argument("Invalid settings key '" + std::string(key) + "'");
 }
 
-unsigned long long CurrentProcessId()
-{
-#ifdef _WIN32
-    return GetCurrentProcessId();
-#else
-    return static_cast<unsigned long long>(::getpid());
-#endif
-}
-
-bool ProcessIsRunning(unsigned long long id)
-{
-#ifdef _WIN32
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
-    if (process == nullptr)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
-#else
-    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-#endif
-}
-
-// A save writes "<file>.<process id>.<number>.tmp" next to the file. One whose process no longer
-// runs was left by a save that was killed; a running process's may be a save in progress.
-fs::path TemporaryPath(const fs::path& target)
-{
-    // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) in a chain of "." + text.
-    fs::path temporary = target;
-    for (const std::string& piece : {std::string("."), std::to_string(CurrentProcessId()), std::string("."),
-                                     std::to_string(std::random_device{}()), std::string(".tmp")})
-        temporary += piece;
-    return temporary;
-}
-
-void RemoveStaleTemporaryFiles(const fs::path& target)
-{
-    const std::string prefix = target.filename().string() + ".";
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
-            continue;
-        const std::string_view middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
-        const std::size_t dot = middle.find('.');
-        const std::string_view id = middle.substr(0, dot);
-        const auto isDigits = [](std::string_view text) {
-            return !text.empty() && text.size() < 11 &&
-                   std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        };
-        if (dot == std::string_view::npos || !isDigits(id) || !isDigits(middle.substr(dot + 1)))
-            continue;
-        if (!ProcessIsRunning(std::stoull(std::string(id))))
-            fs::remove(entry.path(), error);
-    }
-}
-
-// Writes the text through to the disk and closes the file; failures name the path.
-void WriteAndClose(FilePtr file, const std::string& text, const std::string& path)
-{
-    std::setvbuf(file.get(), nullptr, _IOFBF, 4096);
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
-        ThrowSystemError(LastError(), path);
-#ifdef _WIN32
-    if (_commit(_fileno(file.get())) != 0)
-        ThrowSystemError(LastError(), path);
-#else
-    if (fsync(fileno(file.get())) != 0)
-        ThrowSystemError(LastError(), path);
-#endif
-    if (std::fclose(file.release()) != 0)
-        ThrowSystemError(LastError(), path);
-}
-
 bool WritableOrMissing(const fs::path& path)
 {
 #ifdef _WIN32
@@ -473,7 +396,7 @@ void VyrSettings::Save()
     const std::string text = ToText();
 
     // The new file takes the place of the file the path names: through a link to the linked file,
-    // so the link stays, and with the old file's permissions, so only the content changes.
+    // so the link stays, and with the old file's owner and permissions, so only the content changes.
     fs::path target = ToPath(SettingsPath);
     std::error_code error;
     if (fs::is_symlink(target, error)) {
@@ -481,43 +404,13 @@ void VyrSettings::Save()
         if (!error)
             target = linked;
     }
-    const fs::file_status previous = fs::status(target, error);
     // Replacing the file needs only the folder's permission; a file its user may not write stays.
     if (!WritableOrMissing(target))
         ThrowSystemError(LastError(), SettingsPath);
-    RemoveStaleTemporaryFiles(target);
-    // A fresh name per save: two processes saving at once never write into the same new file.
-    const fs::path temporary = TemporaryPath(target);
-
-    FilePtr file = OpenFile(temporary, true);
-    if (!file) {
-        const std::error_code openError = LastError();
-        // A folder its user may not write, holding a file they may: the file is written in place.
-        if ((openError == std::errc::permission_denied || openError == std::errc::operation_not_permitted) &&
-            fs::is_regular_file(previous)) {
-            FilePtr inPlace = OpenFile(target, true);
-            if (!inPlace)
-                ThrowSystemError(LastError(), SettingsPath);
-            WriteAndClose(std::move(inPlace), text, SettingsPath);
-            return;
-        }
-        ThrowSystemError(openError, SettingsPath);
-    }
-    try {
-        WriteAndClose(std::move(file), text, SettingsPath);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
-    if (fs::is_regular_file(previous))
-        fs::permissions(temporary, previous.permissions(), error);
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        ThrowSystemError(error, SettingsPath);
-    }
+    VyrTemporaryFile::RemoveStale(target);
+    VyrTemporaryFile temporary(target);
+    temporary.Write(text);
+    temporary.ReplaceTarget();
 }
 
 } // namespace libvyrnet

@@ -38,10 +38,11 @@ public:
     void SetString(std::string_view key, std::string_view value);
 
     // Writes the whole document to the path. It goes to a new file next to the old one that then
-    // replaces it, so a failure part-way (a full disk) leaves the previous file as it was; new files
-    // that killed saves left behind are removed. A file its user may not write is refused; in a
-    // folder its user may not write, the file is written in place. Creates no folder; failures
-    // reach the caller.
+    // replaces it in one step, so whatever fails (a full disk, a killed process) the file holds its
+    // old or its new content, never a part; the new file gets the old one's owner, group and
+    // permissions. New files that killed saves left behind are removed. A file its user may not
+    // write is refused, and so is a save in a folder that allows no new file (std::system_error
+    // naming the folder; the file stays as it was). Creates no folder; failures reach the caller.
     void Save();
 
 private:

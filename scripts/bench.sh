@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build/release), runs every benchmark program RUNS times (5 unless
 # given), each run a fresh process, and prints one Markdown table: per figure the median and range
-# (min-max) over the runs of the baseline, the product and their ratio (product / baseline).
+# (min-max) over the runs of the baseline, the product and their ratio (product / baseline), its goal
+# and whether the median meets it. A goal of the form "ratio <= 2" or "product >= 95" is judged on
+# the median; "-" means the figure has none.
 #   scripts/bench.sh [RUNS]
 # A program whose source names scripts/netns-run.sh needs the private network namespace with its own
 # Avahi daemon and runs inside it. Each program prints one line per figure on standard output:
 #   BENCH<TAB>figure<TAB>baseline or -<TAB>product<TAB>unit<TAB>goal
-# A program that prints none is listed under the table. Everything else goes to bench.log.
+# A program that prints none is listed under the table. Everything else goes to bench.log. Each run
+# gets its number in VYR_BENCH_RUN, so a program can alternate which side goes first.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +36,8 @@ for name in "${programs[@]}"; do
   printed=0
   for ((run = 1; run <= runs; run++)); do
     echo "== $name run $run" >>"$log"
-    if ! output=$("${command[@]}" 2>>"$log"); then echo "$name run $run failed (see $log)" >&2; fi
+    # A program may alternate the side that goes first from run to run.
+    if ! output=$(VYR_BENCH_RUN=$run "${command[@]}" 2>>"$log"); then echo "$name run $run failed (see $log)" >&2; fi
     lines=$(grep -P '^BENCH\t' <<<"$output" || true)
     [ -n "$lines" ] || continue
     printed=1
@@ -43,6 +47,7 @@ for name in "${programs[@]}"; do
 done
 
 python3 - "$results" "$runs" <<'EOF'
+import re
 import sys
 from statistics import median
 
@@ -63,11 +68,25 @@ def cell(values, unit=""):
     text = f"{median(values):.4g} ({min(values):.4g}–{max(values):.4g})"
     return f"{text} {unit}".rstrip()
 
+def verdict(entry):
+    goal = entry["goal"]
+    if goal == "-":
+        return "—"
+    bound = re.fullmatch(r"(ratio|product) (<=|>=) ([-+0-9.eE]+)", goal)
+    if not bound:
+        return "not judged: the goal names no bound"
+    values = entry["ratio" if bound[1] == "ratio" else "product"]
+    if not values:
+        return "not judged: no figure"
+    value, limit = median(values), float(bound[3])
+    return "met" if (value <= limit if bound[2] == "<=" else value >= limit) else "not met"
+
 print(f"Median (min–max) of {runs} runs, each a fresh process.\n")
-print("| figure | baseline | product | ratio (product / baseline) | goal |")
-print("|---|---|---|---|---|")
+print("| figure | baseline | product | ratio (product / baseline) | goal | median meets it |")
+print("|---|---|---|---|---|---|")
 for name, entry in figures.items():
+    goal = "—" if entry["goal"] == "-" else entry["goal"]
     print(f"| {name} | {cell(entry['baseline'], entry['unit'])} | {cell(entry['product'], entry['unit'])} "
-          f"| {cell(entry['ratio'])} | {entry['goal']} |")
+          f"| {cell(entry['ratio'])} | {goal} | {verdict(entry)} |")
 EOF
 if [ ${#silent[@]} -gt 0 ]; then echo; echo "Printed no BENCH lines: ${silent[*]}"; fi

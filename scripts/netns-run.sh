@@ -26,6 +26,8 @@ dbus_pid=""
 avahi_pid=""
 cleanup() {
   [ -n "$avahi_pid" ] && kill "$avahi_pid" 2>/dev/null && wait "$avahi_pid" 2>/dev/null
+  # A daemon a test started again in its place: its pid file is in this namespace's private /run.
+  [ -s /run/avahi-daemon/pid ] && avahi-daemon -k 2>/dev/null
   [ -n "$dbus_pid" ] && kill "$dbus_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -112,6 +114,8 @@ fi
 
 export AVAHI_COMPAT_NOWARN=1
 export VYR_NETNS=1
+# For tests that stop this namespace's daemon and start it again (tests/support/NamespaceDaemon).
+export VYR_AVAHI_CONF="$work/avahi-daemon.conf"
 status=0
 "$@" || status=$?
 exit $status

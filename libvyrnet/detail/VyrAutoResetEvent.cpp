@@ -8,21 +8,27 @@ VyrAutoResetEvent::VyrAutoResetEvent(bool initiallySet) : isSet(initiallySet) {}
 
 void VyrAutoResetEvent::Set()
 {
-    std::scoped_lock guard(lock);
-    // Already set: every waiter that could take it was woken by the Set that set it, and a second
-    // Set releases no second waiter. A producer that sets once per item pays for one wake-up per
-    // batch the consumer takes, not one per item.
-    if (isSet)
-        return;
-    isSet = true;
-    setCondition.notify_one();
-    // Woken under the event's lock: a WaitAny removes its waiter under that lock before the waiter
-    // goes away, so none is touched after its call has returned.
-    for (Waiter* waiter : waiters) {
-        std::scoped_lock waiterGuard(waiter->Lock);
-        waiter->Signalled = true;
-        waiter->Woken.notify_one();
+    {
+        std::scoped_lock guard(lock);
+        // Already set: every waiter that could take it was woken by the Set that set it, and a
+        // second Set releases no second waiter. A producer that sets once per item pays for one
+        // wake-up per batch the consumer takes, not one per item.
+        if (isSet)
+            return;
+        isSet = true;
+        // Woken under the event's lock: a WaitAny removes its waiter under that lock before the
+        // waiter goes away, so none is touched after its call has returned. The waiter's own lock
+        // is let go first, so the thread woken does not wake only to wait for it.
+        for (Waiter* waiter : waiters) {
+            {
+                std::scoped_lock waiterGuard(waiter->Lock);
+                waiter->Signalled = true;
+            }
+            waiter->Woken.notify_one();
+        }
     }
+    // Outside the lock, for the same reason: a Wait woken takes the lock at once.
+    setCondition.notify_one();
 }
 
 void VyrAutoResetEvent::Reset()

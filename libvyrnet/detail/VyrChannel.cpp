@@ -27,7 +27,6 @@ struct ChannelSizes {
     int32_t SocketReceiveBuffer;
     int32_t ReceiveBuffer;
     int32_t FrameCount;
-    int32_t FrameSize;
 };
 
 ChannelSizes SizesFor(VyrFrameType kind)
@@ -35,13 +34,12 @@ ChannelSizes SizesFor(VyrFrameType kind)
     switch (kind) {
     case VyrFrameType::Video:
         return {VyrConstants::MediaSocketReceiveBufferSize, VyrConstants::MaxFrameLength,
-                VyrConstants::VideoFramePoolCount, VyrConstants::VideoFrameInitialSize};
+                VyrConstants::VideoFramePoolCount};
     case VyrFrameType::Audio:
         return {VyrConstants::MediaSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize,
-                VyrConstants::AudioFramePoolCount, VyrConstants::FrameInitialSize};
+                VyrConstants::AudioFramePoolCount};
     default:
-        return {VyrConstants::MetadataSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize, 1,
-                VyrConstants::FrameInitialSize};
+        return {VyrConstants::MetadataSocketReceiveBufferSize, VyrConstants::ReceiveBufferSize, 1};
     }
 }
 
@@ -84,13 +82,11 @@ std::shared_ptr<VyrChannel> VyrChannel::Create(asio::ip::tcp::socket socket, Vyr
 VyrChannel::VyrChannel(asio::ip::tcp::socket socket, VyrFrameType kind, std::shared_ptr<VyrAutoResetEvent> frameReady,
                        std::shared_ptr<VyrAutoResetEvent> metadataReady, bool smallMediaPool)
     : RemoteEndPointValue(socket.remote_endpoint())
-    , Parser(SizesFor(kind).ReceiveBuffer, SizesFor(kind).FrameCount, SizesFor(kind).FrameSize)
+    , Parser(SizesFor(kind).ReceiveBuffer, SizesFor(kind).FrameCount, VyrConstants::ReceiveFrameInitialSize)
     , HoldTimer(VyrThreadPool::Context())
-    , MediaSendPool(smallMediaPool
-                        ? VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount, VyrConstants::MetadataSendBufferSize)
-                        : VyrSocketAsyncPool::Create(VyrConstants::MediaSendPoolCount, VyrConstants::FrameInitialSize))
-    , MetadataSendPool(
-          VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount, VyrConstants::MetadataSendBufferSize))
+    , MediaSendPool(VyrSocketAsyncPool::Create(smallMediaPool ? VyrConstants::MetadataSendPoolCount
+                                                              : VyrConstants::MediaSendPoolCount))
+    , MetadataSendPool(VyrSocketAsyncPool::Create(VyrConstants::MetadataSendPoolCount))
     , FrameReady(std::move(frameReady))
     , MetadataReady(std::move(metadataReady))
 {
@@ -212,10 +208,13 @@ void VyrChannel::ReturnFrame(std::unique_ptr<VyrFrame> frame)
 
 void VyrChannel::OwnerMadeRoom()
 {
-    if (Holding.exchange(false))
+    // A resume still queued ends whatever hold is under way when it runs: one is enough.
+    if (Holding.exchange(false) && !ResumeQueued.exchange(true))
         asio::post(VyrThreadPool::Context(),
-                   asio::bind_allocator(VyrHandlerAllocator<void>(ResumeMemory),
-                                        [self = shared_from_this()] { self->HoldEnded(false); }));
+                   asio::bind_allocator(VyrHandlerAllocator<void>(ResumeMemory), [self = shared_from_this()] {
+                       self->ResumeQueued.store(false);
+                       self->HoldEnded(false);
+                   }));
 }
 
 bool VyrChannel::HoldText()
@@ -233,27 +232,42 @@ bool VyrChannel::EndHold()
         Holding.store(false);
         return true;
     }
-    HoldTimer.expires_after(HoldLimit);
+    HoldDeadline = std::chrono::steady_clock::now() + HoldLimit;
+    if (!HoldTimerWaiting) WaitForHoldDeadline();
+    return false;
+}
+
+void VyrChannel::WaitForHoldDeadline()
+{
+    HoldTimerWaiting = true;
+    HoldTimer.expires_at(HoldDeadline);
     HoldTimer.async_wait(asio::bind_allocator(VyrHandlerAllocator<void>(HoldTimerMemory),
                                               [self = shared_from_this()](const asio::error_code& error) {
-                                                  if (!error) self->HoldEnded(true);
+                                                  self->HoldTimerFired(error);
                                               }));
-    return false;
+}
+
+void VyrChannel::HoldTimerFired(const asio::error_code& error)
+{
+    std::scoped_lock lock(ReceiveLock);
+    HoldTimerWaiting = false;
+    if (error || Disposing.load() || !Parser.Waiting()) return;
+    // The wait of a hold that has ended: the hold now under way ends later.
+    if (HoldDeadline > std::chrono::steady_clock::now()) {
+        WaitForHoldDeadline();
+        return;
+    }
+    HoldEnded(true);
 }
 
 void VyrChannel::HoldEnded(bool expired)
 {
     std::scoped_lock lock(ReceiveLock);
     if (Disposing.load() || !Parser.Waiting()) return;
-    // A wait that fired just as the owner made room belongs to the hold before: the hold that
-    // followed has a later end, and only its own expiry may end it.
-    if (expired && HoldTimer.expiry() > std::chrono::steady_clock::now()) return;
     Holding.store(false);
     if (expired) {
         FramesTaken.store(false);
         TextsTaken.store(false);
-    } else {
-        HoldTimer.cancel();
     }
     try {
         if (EndHold()) ReceiveLoop(nullptr, 0);
@@ -284,6 +298,12 @@ void VyrChannel::CloseSocket()
         socket = std::move(SocketValue);
     }
     if (socket) socket->Close();
+}
+
+void VyrChannel::ShareRepeatedLog(std::shared_ptr<VyrRepeatedLog> log)
+{
+    SharedRepeats = std::move(log);
+    Repeats = SharedRepeats.get();
 }
 
 void VyrChannel::StartReceive()
@@ -340,8 +360,8 @@ bool VyrChannel::HandleReceive(const asio::error_code& error, size_t transferred
 {
     if (Disposing.load() || !Socket()) return false;
     if (error || transferred == 0) {
-        VyrLogging::Write("SocketClosing: " + VyrSocketError::Name(error) + "," + std::to_string(transferred),
-                          "VyrChannel.Receive");
+        Repeats->Write("SocketClosing", VyrSocketError::Name(error) + "," + std::to_string(transferred),
+                       "VyrChannel.Receive");
         CloseSocket();
         RaiseChanged(VyrEventType::Disconnected);
         return false;
@@ -358,6 +378,7 @@ void VyrChannel::ProtocolFailure(const std::string& text)
 
 void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
 {
+    GreetedValue.store(true, std::memory_order_relaxed);
     {
         std::scoped_lock lock(ReadyFramesLock);
         ReadyFrames.Push(std::move(frame));
@@ -369,6 +390,8 @@ void VyrChannel::QueueFrame(std::unique_ptr<VyrFrame> frame)
 bool VyrChannel::ProcessMetadata(VyrFrame& frame)
 {
     if (frame.FrameType() != VyrFrameType::Metadata) return false;
+    GreetedValue.store(true, std::memory_order_relaxed);
+    const VyrRepeatedLog::Scope scope(*Repeats);
     const VyrBuffer& data = *frame.Data;
     const std::string text = VyrUtils::BytesToStringUTF8(
         std::string_view(reinterpret_cast<const char*>(data.Buffer.data()) + data.Offset, static_cast<size_t>(data.Length)));
@@ -475,6 +498,7 @@ void VyrChannel::DisposeInternal()
     std::scoped_lock lock(ReceiveLock);
     HoldTimer.cancel();
     Parser.Release();
+    OwnRepeats.Flush();
 }
 
 } // namespace libvyrnet

@@ -8,6 +8,7 @@
 #include "detail/VyrHandlerMemory.h"
 #include "VyrMetadata.h"
 #include "detail/VyrSenderInfo.h"
+#include "detail/VyrRepeatedLog.h"
 #include "detail/VyrSocketAsyncPool.h"
 #include "VyrTally.h"
 #include "detail/VyrTcpSocket.h"
@@ -29,7 +30,7 @@ class VyrAutoResetEvent;
 
 // One TCP connection of the transport: it keeps one receive posted, splits the byte stream into
 // frames, acts on the control texts, queues video and audio frames and ordinary metadata for its
-// owner, sends frames through two pools of preallocated send records, and reports tally changes,
+// owner, sends frames through two pools of send records, and reports tally changes,
 // disconnection and redirects through Changed. Made through Create: every completion holds it.
 class VyrChannel : public VyrBase, public std::enable_shared_from_this<VyrChannel>, private VyrChannelParser::Sink {
 public:
@@ -44,6 +45,11 @@ public:
                                               bool smallMediaPool = false);
 
     ChangedEvent Changed;
+
+    // Lines this connection would repeat for its peer (invalid texts, the socket's close) go
+    // through the owner's log from now on: an owner that makes connection after connection to the
+    // same peer sums them up across all of them. Before StartReceive.
+    void ShareRepeatedLog(std::shared_ptr<VyrRepeatedLog> log);
 
     void StartReceive();
 
@@ -74,6 +80,8 @@ public:
     VyrQuality Quality() const { return static_cast<VyrQuality>(QualityValue.load()); }
     std::optional<VyrSenderInfo> SenderInfo();
     int32_t Subscriptions() const { return SubscriptionsValue.load(); }
+    // Whether a whole frame has come from the peer: a source greets each connection at once.
+    bool Greeted() const { return GreetedValue.load(std::memory_order_relaxed); }
 
 protected:
     void DisposeInternal() override;
@@ -100,6 +108,9 @@ private:
     // room (or has stopped taking), else waits for the owner's next take or HoldLimit. True when
     // receiving goes on now.
     bool EndHold();
+    // Under ReceiveLock: one wait of HoldTimer until HoldDeadline.
+    void WaitForHoldDeadline();
+    void HoldTimerFired(const asio::error_code& error);
     // A wait of EndHold is over: the owner took something, or the time ran out (expired).
     void HoldEnded(bool expired);
     // Called by the owner after it took a text or gave a frame back: ends a wait for it.
@@ -120,12 +131,20 @@ private:
     // Set while the parser waits for the owner, whose next take then resumes receiving. An owner
     // that has taken frames (texts) since the last wait that ran out is waited for; one that takes
     // none is not, and what finds no room is dropped.
+    // At most one wait of it is in flight: a hold that begins while the wait of an earlier one
+    // is still out moves HoldDeadline, and that wait waits on when it fires; so holds in quick
+    // succession cancel nothing and never need more than the handler memory's slots.
     asio::steady_timer HoldTimer;
+    // Both under ReceiveLock.
+    bool HoldTimerWaiting = false;
+    std::chrono::steady_clock::time_point HoldDeadline;
     // The memory of the receive, resume and timer handlers, reused from one to the next.
     VyrHandlerMemory ReceiveMemory;
     VyrHandlerMemory HoldTimerMemory;
     VyrHandlerMemory ResumeMemory;
     std::atomic<bool> Holding{false};
+    // A resume posted by OwnerMadeRoom has not started yet.
+    std::atomic<bool> ResumeQueued{false};
     std::atomic<bool> FramesTaken{false};
     std::atomic<bool> TextsTaken{false};
     std::shared_ptr<VyrSocketAsyncPool> MediaSendPool;
@@ -139,9 +158,14 @@ private:
     std::shared_ptr<VyrAutoResetEvent> MetadataReady;
 
     VyrEventArgs ChangeArgs;
+    // What the peer's texts make this connection log again and again: its own log, or its owner's.
+    VyrRepeatedLog OwnRepeats;
+    std::shared_ptr<VyrRepeatedLog> SharedRepeats;
+    VyrRepeatedLog* Repeats = &OwnRepeats;
 
     // Written only by the receive side; Send and owners read the first four from other threads.
     std::atomic<int32_t> SubscriptionsValue{0};
+    std::atomic<bool> GreetedValue{false};
     std::atomic<bool> PreviewValue{false};
     std::atomic<VyrTally> TallyValue{VyrTally{}};
     std::atomic<int32_t> QualityValue{static_cast<int32_t>(VyrQuality::Default)};

@@ -6,8 +6,9 @@
 namespace libvyrnet {
 
 VyrChannelParser::VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize)
-    : ReceiveBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bufferSize)))
+    : ReceiveBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min(bufferSize, InitialBufferSize))))
     , BufferSize(bufferSize)
+    , Allocated(std::min(bufferSize, InitialBufferSize))
     , Pool(std::make_unique<VyrFramePool>(frameCount, frameSize, true))
 {
 }
@@ -42,12 +43,14 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
     }
     HoldingBuffered = false;
     int32_t held = HeldBytes + count;
+    // A receive that fills the buffer shows a connection that carries more than control texts.
+    if (held == Allocated && Allocated < BufferSize) Grow(held);
     // Frames are read where they lie; only the bytes of an incomplete frame left at the end of the
     // run are moved to the start of the buffer, once, so a receive that brings many frames costs
     // no more than one move of less than a frame.
     int32_t start = 0;
     const std::span<uint8_t> buffer = Whole();
-    const int64_t capacity = static_cast<int64_t>(buffer.size());
+    const int64_t capacity = BufferSize;
     while (held > 0) {
         if (!PendingFrame) PendingFrame = Pool->Get();
         if (held < VyrFrame::HeaderLength) break;
@@ -96,6 +99,14 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
     return true;
 }
 
+void VyrChannelParser::Grow(int32_t held)
+{
+    auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BufferSize));
+    std::memcpy(larger.get(), ReceiveBuffer.get(), static_cast<size_t>(held));
+    ReceiveBuffer = std::move(larger);
+    Allocated = BufferSize;
+}
+
 void VyrChannelParser::BeginDirect(std::span<const uint8_t> arrived)
 {
     VyrFrame& frame = *PendingFrame;
@@ -125,6 +136,7 @@ void VyrChannelParser::Release()
     if (PendingFrame) PendingFrame->Dispose();
     ReceiveBuffer.reset();
     BufferSize = 0;
+    Allocated = 0;
     Reset();
 }
 

@@ -13,9 +13,10 @@ namespace libvyrnet {
 // Splits a connection's received byte stream into frames. It owns the receive buffer, which always
 // begins at a frame boundary (the bytes of an incomplete frame stay at its start and the next
 // receive writes behind them), the pool of receive frames and the frame being assembled. The buffer
-// is not zero-filled: its pages are touched only as bytes arrive, so an idle connection holds
-// address space, not memory. It knows nothing of sockets, so tests and the fuzz target feed it
-// bytes directly.
+// starts small, so an idle connection that has had only control texts holds little, and is
+// replaced by one of its full size the first time a receive fills it; that one is not zero-filled:
+// its pages are touched only as bytes arrive. It knows nothing of sockets, so tests and the fuzz
+// target feed it bytes directly.
 class VyrChannelParser {
 public:
     // What the parser hands each complete frame to.
@@ -39,7 +40,11 @@ public:
         virtual bool HoldText() { return false; }
     };
 
+    // bufferSize bounds the buffer and so the longest frame; frameSize is where frames start.
     VyrChannelParser(int32_t bufferSize, int32_t frameCount, int32_t frameSize);
+
+    // The size of the buffer until a receive fills it.
+    static constexpr int32_t InitialBufferSize = 1024;
 
     // Where the next receive writes: the free room behind the held bytes or, while a large video
     // or audio frame is incomplete, the rest of that frame's payload, so its bytes are read into
@@ -79,10 +84,13 @@ private:
     void BeginDirect(std::span<const uint8_t> arrived);
     // Hands the complete pending frame on; false when receiving must end.
     bool Hand(bool dropped, Sink& sink);
-    std::span<uint8_t> Whole() { return {ReceiveBuffer.get(), static_cast<size_t>(BufferSize)}; }
+    std::span<uint8_t> Whole() { return {ReceiveBuffer.get(), static_cast<size_t>(Allocated)}; }
+    // Replaces the small first buffer by one of the full size, its first held bytes carried over.
+    void Grow(int32_t held);
 
     std::unique_ptr<uint8_t[]> ReceiveBuffer;
     int32_t BufferSize;
+    int32_t Allocated;
     int32_t HeldBytes = 0;
     std::unique_ptr<VyrFramePool> Pool;
     std::unique_ptr<VyrFrame> PendingFrame;

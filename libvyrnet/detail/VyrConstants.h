@@ -15,9 +15,11 @@ struct VyrConstants {
     static constexpr int32_t AudioFramePoolCount = 10;
     static constexpr int32_t VideoFrameInitialSize = 65536;
     static constexpr int32_t FrameInitialSize = 65536;
+    // A connection's receive frames start this small and grow to the frames that arrive, so an
+    // idle connection that has had only control texts holds little.
+    static constexpr int32_t ReceiveFrameInitialSize = 1024;
     static constexpr int32_t MediaSendPoolCount = 4;
     static constexpr int32_t MetadataSendPoolCount = 64;
-    static constexpr int32_t MetadataSendBufferSize = 1024;
     static constexpr int32_t MaxQueuedMetadata = 60;
     static constexpr int32_t DefaultNetworkPortStart = 6400;
     static constexpr int32_t DefaultNetworkPortEnd = 6600;

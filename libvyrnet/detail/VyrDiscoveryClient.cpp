@@ -94,6 +94,7 @@ void VyrDiscoveryClient::ProcessThread()
             if (!receiver || receiver->IsDisposing()) continue;
             const VyrReceive::Received m = receiver->ReceiveInternal(VyrFrameType::Metadata, ReceiveTimeout);
             if (!m.Metadata) continue;
+            const VyrRepeatedLog::Scope scope(Repeats);
             if (VyrDiscovery* discovery = Discovery) HandleDocument(*discovery, m.Metadata->XML);
         }
     } catch (const std::exception& failure) {
@@ -106,7 +107,7 @@ void VyrDiscoveryClient::HandleDocument(VyrDiscovery& discovery, std::string_vie
     try {
         const std::shared_ptr<VyrAddress> a = VyrAddress::FromXML(text);
         if (!a) {
-            VyrLogging::Write("Invalid XML Received: " + VyrLogText::Outside(text), LogSource);
+            VyrRepeatedLog::WriteCurrent("Invalid XML Received", VyrLogText::Outside(text), LogSource);
             return;
         }
         const std::string fullName = a->ToString();
@@ -132,6 +133,7 @@ void VyrDiscoveryClient::DisposeInternal()
     }
     if (const std::shared_ptr<VyrReceive> receiver = Receiver.Exchange(nullptr)) receiver->Dispose();
     Discovery = nullptr;
+    Repeats.Flush();
 }
 
 } // namespace libvyrnet

@@ -2,6 +2,7 @@
 
 #include "VyrBase.h"
 #include "VyrSharedSlot.h"
+#include "detail/VyrRepeatedLog.h"
 
 #include <atomic>
 #include <memory>
@@ -40,7 +41,8 @@ public:
     void Disconnected();
 
     // Enters one document the server sent into the registry: an address marked removed takes the
-    // entry of its full name out, any other adds or updates a discovered entry from the server.
+    // entry of its full name out, any other adds or updates a discovered entry from the server. A
+    // document that is none is logged through the calling thread's VyrRepeatedLog::Scope.
     static void HandleDocument(VyrDiscovery& discovery, std::string_view text);
 
 protected:
@@ -53,6 +55,8 @@ private:
     VyrSharedSlot<VyrReceive> Receiver;
     // Raw: the registry owns this client and releases it before it goes.
     std::atomic<VyrDiscovery*> Discovery;
+    // What the server's documents make the polling thread log again and again.
+    VyrRepeatedLog Repeats;
     std::thread PollThread;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace libvyrnet {
 
@@ -23,6 +24,9 @@ public:
     VyrDiscoveryEntryState State = VyrDiscoveryEntryState::Local;
     // When a discovered entry expires; the zero time point means never.
     Clock::time_point Expires{};
+    // Why a local entry is not on the network now, for its user; empty while it is published or
+    // being published. Read and written under the registry's Lock.
+    std::string Problem;
 
     // The opaque context handed to native requests: pointer-sized, zero until first asked for,
     // maps back to this entry (and keeps it alive) until the entry is released.

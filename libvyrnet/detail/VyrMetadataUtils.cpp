@@ -1,7 +1,7 @@
 #include "detail/VyrMetadataUtils.h"
 
 #include "detail/VyrLogText.h"
-#include "VyrLogging.h"
+#include "detail/VyrRepeatedLog.h"
 #include "detail/VyrXmlParser.h"
 
 #include <exception>
@@ -16,7 +16,7 @@ std::unique_ptr<pugi::xml_document> VyrMetadataUtils::TryParse(std::string_view 
     } catch (const std::exception&) {
     }
     try {
-        VyrLogging::Write("Invalid XML: " + VyrLogText::Outside(text), "VyrMetadata");
+        VyrRepeatedLog::WriteCurrent("Invalid XML", VyrLogText::Outside(text), "VyrMetadata");
     } catch (const std::exception&) {
         // Only the message's own allocation can fail here; the caller still gets its answer.
     }

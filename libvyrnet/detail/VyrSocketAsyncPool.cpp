@@ -8,16 +8,12 @@
 
 namespace libvyrnet {
 
-std::shared_ptr<VyrSocketAsyncPool> VyrSocketAsyncPool::Create(int32_t count, int32_t bufferSize)
+std::shared_ptr<VyrSocketAsyncPool> VyrSocketAsyncPool::Create(int32_t count)
 {
-    return std::shared_ptr<VyrSocketAsyncPool>(new VyrSocketAsyncPool(count, bufferSize));
+    return std::shared_ptr<VyrSocketAsyncPool>(new VyrSocketAsyncPool(count));
 }
 
-VyrSocketAsyncPool::VyrSocketAsyncPool(int32_t count, int32_t bufferSize)
-    : Unmade(count > 0 ? count : 0)
-    , BufferSize(bufferSize)
-{
-}
+VyrSocketAsyncPool::VyrSocketAsyncPool(int32_t count) : Unmade(count > 0 ? count : 0) {}
 
 VyrSocketAsyncPool::OperationPtr VyrSocketAsyncPool::GetEventArgs()
 {
@@ -30,7 +26,6 @@ VyrSocketAsyncPool::OperationPtr VyrSocketAsyncPool::GetEventArgs()
     } else if (Unmade > 0) {
         --Unmade;
         record = std::make_unique<Operation>();
-        if (BufferSize > 0) record->Buffer.resize(static_cast<size_t>(BufferSize));
     } else {
         return nullptr;
     }

@@ -17,9 +17,10 @@ class VyrTcpSocket;
 
 // A bounded set of send records, each with its own buffer, so a connection sends a frame without
 // allocating once warm and with a hard bound on its sends in flight. A record is made when it is
-// first needed (an idle connection owns none), and the record freed last is the next one used, so
-// sends come from a buffer still in the cache. When no record is idle the caller drops the frame;
-// the pool never waits and never makes more records than its count.
+// first needed (an idle connection owns none) and its buffer when a send first copies bytes into
+// it (a record that only sends shared texts never has one); the record freed last is the next one
+// used, so sends come from a buffer still in the cache. When no record is idle the caller drops
+// the frame; the pool never waits and never makes more records than its count.
 class VyrSocketAsyncPool : public VyrBase, public std::enable_shared_from_this<VyrSocketAsyncPool> {
 public:
     // One send record: its buffer, the window of it to send and, once done, how the send ended.
@@ -45,10 +46,11 @@ public:
     };
     using OperationPtr = std::unique_ptr<Operation>;
 
-    static std::shared_ptr<VyrSocketAsyncPool> Create(int32_t count, int32_t bufferSize);
+    static std::shared_ptr<VyrSocketAsyncPool> Create(int32_t count);
 
-    // The idle record freed last (or a new one while fewer than the count were made) with its
-    // window set to its whole buffer; none when no record is idle or the pool is released.
+    // The idle record freed last (or a new one, without a buffer, while fewer than the count were
+    // made) with its window set to its whole buffer; none when no record is idle or the pool is
+    // released.
     OperationPtr GetEventArgs();
     // Gives the record a buffer of exactly length bytes when its own is shorter; never shrinks.
     static void Resize(Operation* record, int32_t length);
@@ -61,7 +63,7 @@ public:
     int32_t IdleCount();
 
 protected:
-    VyrSocketAsyncPool(int32_t count, int32_t bufferSize);
+    explicit VyrSocketAsyncPool(int32_t count);
     void DisposeInternal() override;
 
 private:
@@ -69,10 +71,9 @@ private:
     std::recursive_mutex PoolLock;
     // The idle records, the one freed last at the back; emptied once the pool is released.
     std::vector<OperationPtr> IdleOperations;
-    // Records not made yet; each is made with a buffer of BufferSize bytes.
+    // Records not made yet.
     int32_t Unmade = 0;
     bool Released = false;
-    int32_t BufferSize;
 };
 
 } // namespace libvyrnet

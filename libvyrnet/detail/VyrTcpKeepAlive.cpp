@@ -23,8 +23,8 @@ using TcpInteger = asio::detail::socket_option::integer<IPPROTO_TCP, Name>;
 
 // A system that lacks a tuning option (an older Windows refuses them at run time) keeps its own
 // timing for it: the connection is no less usable for that.
-template <int Name>
-void Tune(asio::ip::tcp::socket& socket, int value)
+template <int Name, typename Socket>
+void Tune(Socket& socket, int value)
 {
     asio::error_code ignored;
     socket.set_option(TcpInteger<Name>(value), ignored);
@@ -36,7 +36,8 @@ constexpr unsigned long WindowsIntervalMilliseconds = 1000;
 // TCP_MAXRT of ws2ipdef.h, which mingw-w64 lacks: seconds of retransmission before giving up.
 constexpr int WindowsMaxRetransmitOption = 5;
 
-void TuneWindows(asio::ip::tcp::socket& socket)
+template <typename Socket>
+void TuneWindows(Socket& socket)
 {
     tcp_keepalive values{1, IdleSeconds * 1000UL, WindowsIntervalMilliseconds};
     DWORD returned = 0;
@@ -49,9 +50,8 @@ void TuneWindows(asio::ip::tcp::socket& socket)
 }
 #endif
 
-} // namespace
-
-void VyrTcpKeepAlive::Apply(asio::ip::tcp::socket& socket)
+template <typename Socket>
+void ApplyTo(Socket& socket)
 {
     socket.set_option(asio::socket_base::keep_alive(true));
 #if defined(_WIN32)
@@ -71,5 +71,11 @@ void VyrTcpKeepAlive::Apply(asio::ip::tcp::socket& socket)
     Tune<TCP_USER_TIMEOUT>(socket, UnacknowledgedLimitSeconds * 1000);
 #endif
 }
+
+} // namespace
+
+void VyrTcpKeepAlive::Apply(asio::ip::tcp::socket& socket) { ApplyTo(socket); }
+
+void VyrTcpKeepAlive::Apply(asio::ip::tcp::acceptor& listener) { ApplyTo(listener); }
 
 } // namespace libvyrnet

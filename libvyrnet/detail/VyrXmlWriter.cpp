@@ -25,8 +25,26 @@ std::string NotCarried(UChar32 c)
     return text;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Text of blanks alone, written as it is, is taken for indentation and dropped by readers that
+// skip such text; as references it reads back.
+std::string BlanksAsReferences(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 6);
+    for (const char c : text) {
+        out += "&#x";
+        out += c == ' ' ? "20" : c == '\t' ? "9" : c == '\r' ? "D" : "A";
+        out += ';';
+    }
+    return out;
+}
+
 std::string Escape(std::string_view text, EscapeMode mode)
 {
+    if (mode == EscapeMode::Text && !text.empty() && std::all_of(text.begin(), text.end(), IsBlank))
+        return BlanksAsReferences(text);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         throw std::length_error("The text is too long to write as XML.");
     std::string out;
@@ -54,10 +72,12 @@ std::string Escape(std::string_view text, EscapeMode mode)
         case '"':
             out += mode == EscapeMode::Attribute ? "&quot;" : "\"";
             continue;
-        case '\t': out += '\t'; continue;
+        // In an attribute value a reader turns tab and line feed into spaces, so there they are
+        // references.
+        case '\t':
         case '\n':
             if (mode == EscapeMode::Text) {
-                out += '\n';
+                out += static_cast<char>(c);
                 continue;
             }
             break;
@@ -130,10 +150,9 @@ void VyrXmlWriter::WriteAttribute(std::string_view name, std::string_view value)
     CheckName(name);
     if (!startTagOpen) throw std::logic_error("Attributes belong right after their element's start.");
     auto& attributes = open.back().attributes;
-    if (std::find(attributes.begin(), attributes.end(), name) != attributes.end())
-        throw std::logic_error("Duplicate attribute '" + std::string(name) + "'.");
+    if (attributes.contains(name)) throw std::logic_error("Duplicate attribute '" + std::string(name) + "'.");
     const std::string escaped = EscapeAttribute(value);
-    attributes.emplace_back(name);
+    attributes.emplace(name);
     output += ' ';
     output += name;
     output += "=\"";

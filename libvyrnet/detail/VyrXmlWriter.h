@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace libvyrnet {
@@ -34,21 +36,29 @@ public:
     // What has been written so far.
     const std::string& ToString() const { return output; }
 
-    // An attribute value inside double quotes: & < > " as entity references; line feed, carriage
-    // return and the other characters below 0x20 except tab as "&#x" + upper-case hex + ";".
+    // An attribute value inside double quotes: & < > " as entity references; tab, line feed and
+    // carriage return as "&#x" + upper-case hex + ";", which every reader gives back as themselves.
     static std::string EscapeAttribute(std::string_view value);
-    // Character data: & < > as entity references; carriage return and the characters below 0x20
-    // other than tab and line feed as character references, so the text reads back unchanged.
+    // Character data: & < > as entity references; carriage return as a character reference, so
+    // the text reads back unchanged. A text of blanks alone (space, tab, carriage return, line
+    // feed) is written all as character references, since readers may drop it as indentation.
     static std::string EscapeText(std::string_view text);
 
 private:
+    // Looks up a string_view without building a string.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+
     struct OpenElement {
         std::string name;
         bool hasContent = false;
         bool hasChildNodes = false;
         // Text was written in this element or an enclosing one: no more indentation inside it.
         bool mixed = false;
-        std::vector<std::string> attributes;
+        // Names written so far, so a duplicate is found at once however many there are.
+        std::unordered_set<std::string, NameHash, std::equal_to<>> attributes;
     };
 
     void CloseStartTag();

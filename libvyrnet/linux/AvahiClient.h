@@ -3,7 +3,9 @@
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <cstdint>
 
@@ -51,11 +53,27 @@ public:
     static void avahi_threaded_poll_lock(AvahiThreadedPoll* poll) { ::avahi_threaded_poll_lock(poll); }
     static void avahi_threaded_poll_unlock(AvahiThreadedPoll* poll) { ::avahi_threaded_poll_unlock(poll); }
 
+    // Waits for the daemon (AVAHI_CLIENT_CONNECTING) when it is not running, rather than failing;
+    // fails only when the system bus itself cannot be reached. The callback may run inside this call.
     static ::AvahiClient* avahi_client_new(const AvahiPoll* poll, AvahiClientCallback callback, void* userData, int* error)
     {
-        return ::avahi_client_new(poll, static_cast<AvahiClientFlags>(0), callback, userData, error);
+        return ::avahi_client_new(poll, AVAHI_CLIENT_NO_FAIL, callback, userData, error);
     }
     static void avahi_client_free(::AvahiClient* client) { ::avahi_client_free(client); }
+    static int avahi_client_errno(::AvahiClient* client) { return ::avahi_client_errno(client); }
+    static const char* avahi_strerror(int error) { return ::avahi_strerror(error); }
+
+    // A timer of the poll, run on its event thread; armed to fire `milliseconds` from now.
+    static AvahiTimeout* timeout_new(const AvahiPoll* poll, AvahiTimeoutCallback callback, void* userData)
+    {
+        return poll->timeout_new(poll, nullptr, callback, userData);
+    }
+    static void timeout_arm(const AvahiPoll* poll, AvahiTimeout* timeout, unsigned milliseconds)
+    {
+        struct timeval when;
+        poll->timeout_update(timeout, ::avahi_elapse_time(&when, milliseconds, 0));
+    }
+    static void timeout_free(const AvahiPoll* poll, AvahiTimeout* timeout) { poll->timeout_free(timeout); }
 
     static AvahiServiceBrowser* avahi_service_browser_new(::AvahiClient* client, const char* type,
                                                           AvahiServiceBrowserCallback callback, void* userData)
@@ -87,6 +105,7 @@ public:
                                                name, type, nullptr, nullptr, port, static_cast<const char*>(nullptr));
     }
     static int avahi_entry_group_commit(AvahiEntryGroup* group) { return ::avahi_entry_group_commit(group); }
+    static ::AvahiClient* avahi_entry_group_get_client(AvahiEntryGroup* group) { return ::avahi_entry_group_get_client(group); }
 };
 
 // The event values above are Avahi's own.

@@ -4,6 +4,7 @@
 #include "VyrFailure.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
+#include "VyrOutsideText.h"
 #include "detail/VyrUtils.h"
 
 #include <asio/ip/address_v4.hpp>
@@ -24,7 +25,21 @@ constexpr std::string_view EventThreadSource = "VyrDiscoveryAvahi.EventThread";
 constexpr std::string_view ResolverSource = "VyrDiscoveryAvahi.Resolver";
 constexpr std::string_view ServiceTypeText = "_vyr._tcp";
 
+constexpr std::string_view NoDaemonReason = "no DNS-SD service is running: start avahi-daemon";
+// How soon a client that could not be made, or that failed for another reason than the daemon
+// going away, is tried again.
+constexpr unsigned RetryMilliseconds = 2000;
+
 void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
+
+// Why the daemon refused a registration, in words for the source's user. Adding a service whose
+// name the daemon already publishes is refused as a collision: a name another client of this
+// machine's daemon holds.
+std::string ReasonOf(int error)
+{
+    if (error == AVAHI_ERR_COLLISION) return "name taken by another program on this machine";
+    return std::string("the DNS-SD service refused it: ") + AvahiClient::avahi_strerror(error);
+}
 
 // Holds the threaded poll's lock for a caller that is not on the event thread.
 class PollLock {
@@ -79,15 +94,8 @@ VyrDiscoveryAvahi::VyrDiscoveryAvahi()
     }
 
     // The event thread is not running yet, so nothing here needs the poll's lock.
-    int error = 0;
-    Client = AvahiClient::avahi_client_new(Poll, &ClientCallback, this, &error);
-    if (!Client) {
-        Log("Failure creating client: " + std::to_string(error));
-    } else {
-        Browser = AvahiClient::avahi_service_browser_new(Client, ServiceType, &ServiceBrowserCallback, this);
-        // The browser reports no code of its own; the client's code variable is what there is.
-        if (!Browser) Log("Failure creating browser: " + std::to_string(error));
-    }
+    Reconnect = AvahiClient::timeout_new(Poll, &ReconnectCallback, this);
+    Connect();
 
     if (AvahiClient::avahi_threaded_poll_start(SimplePoll) != 0) {
         const int startError = errno;
@@ -112,6 +120,10 @@ void VyrDiscoveryAvahi::DisposeInternal()
         AvahiClient::avahi_service_browser_free(Browser);
         Browser = nullptr;
     }
+    if (Reconnect) {
+        AvahiClient::timeout_free(Poll, Reconnect);
+        Reconnect = nullptr;
+    }
     // Every entry group is freed here, while its client still exists.
     VyrDiscovery::DisposeInternal();
     if (Client) {
@@ -133,35 +145,58 @@ bool VyrDiscoveryAvahi::RegisterAddressInternal(const std::shared_ptr<VyrAddress
     std::scoped_lock lock(Lock);
     if (GetEntry(address)) return false;
 
+    // The entry stays while its source lives, published or not, so that it is published again
+    // whenever the daemon (re)appears.
     auto entry = std::make_shared<EntryAvahi>();
+    entry->Owner = this;
     entry->Address = address;
     entry->State = VyrDiscoveryEntryState::Registered;
-    // The group tells its entry of its state; it is freed before the entry goes.
-    AvahiEntryGroup* group = Client ? AvahiClient::avahi_entry_group_new(Client, &EntryGroupCallback, entry.get()) : nullptr;
-    if (!group) {
-        Log("Could not create avahi group");
-        return false;
+    AddEntry(entry);
+    if (!Poll) {
+        entry->Problem = "the DNS-SD client could not start";
+        Log("RegisterAddress.Failed: " + VyrOutsideText(address->ToString()) + ": " + entry->Problem);
+        return true;
     }
-    const std::string fullName = address->ToString();
+    if (!DaemonRunning) {
+        entry->Problem = std::string(NoDaemonReason);
+        Log("RegisterAddress.Waiting: " + VyrOutsideText(address->ToString()) + ": " + entry->Problem);
+        return true;
+    }
+    Publish(*entry);
+    return true;
+}
+
+void VyrDiscoveryAvahi::Publish(EntryAvahi& entry)
+{
+    std::scoped_lock lock(Lock);
+    if (entry.Group || !Client) return;
+    const std::string fullName = entry.Address->ToString();
+    const auto fail = [&](int error, AvahiEntryGroup* group) {
+        if (group) AvahiClient::avahi_entry_group_free(group);
+        entry.Problem = ReasonOf(error);
+        Log("RegisterAddress.Failed: " + VyrOutsideText(fullName) + ": " + entry.Problem);
+    };
+    // The group tells its entry of its state; it is freed before the entry goes.
+    AvahiEntryGroup* group = AvahiClient::avahi_entry_group_new(Client, &EntryGroupCallback, &entry);
+    if (!group) return fail(AvahiClient::avahi_client_errno(Client), nullptr);
     char* name = VyrUtils::StringToPtrUTF8(fullName);
     const int added = AvahiClient::avahi_entry_group_add_service(group, name, ServiceType,
-                                                                 static_cast<uint16_t>(address->Port & 0xFFFF));
+                                                                 static_cast<uint16_t>(entry.Address->Port & 0xFFFF));
     VyrUtils::FreeXMLIntPtr(name);
-    if (added != 0) {
-        AvahiClient::avahi_entry_group_free(group);
-        Log("Could not add entry to avahi group");
-        return false;
-    }
-    if (AvahiClient::avahi_entry_group_commit(group) != 0) {
-        AvahiClient::avahi_entry_group_free(group);
-        Log("Could not commit new avahi group");
-        return false;
-    }
+    if (added != 0) return fail(added, group);
+    if (const int committed = AvahiClient::avahi_entry_group_commit(group); committed != 0) return fail(committed, group);
 
-    Log("RegisterAddress.Success: " + VyrLogText::Outside(fullName));
-    entry->Group = group;
-    AddEntry(entry);
-    return true;
+    entry.Group = group;
+    entry.Problem.clear();
+    Log("RegisterAddress.Success: " + VyrOutsideText(fullName));
+}
+
+std::vector<std::shared_ptr<VyrDiscoveryAvahi::EntryAvahi>> VyrDiscoveryAvahi::LocalEntries()
+{
+    std::vector<std::shared_ptr<EntryAvahi>> local;
+    for (const std::string& fullName : *GetAddresses())
+        if (auto entry = std::dynamic_pointer_cast<EntryAvahi>(GetEntry(fullName))) local.push_back(std::move(entry));
+    return local;
 }
 
 bool VyrDiscoveryAvahi::DeregisterAddressInternal(const std::shared_ptr<VyrAddress>& address)
@@ -176,23 +211,137 @@ bool VyrDiscoveryAvahi::DeregisterAddressInternal(const std::shared_ptr<VyrAddre
     return true;
 }
 
+void VyrDiscoveryAvahi::EntryAvahi::FreeGroup()
+{
+    if (!Group) return;
+    AvahiClient::avahi_entry_group_free(Group);
+    Group = nullptr;
+}
+
 void VyrDiscoveryAvahi::EntryAvahi::DisposeInternal()
 {
-    if (Group) {
-        AvahiClient::avahi_entry_group_free(Group);
-        Group = nullptr;
-    }
+    FreeGroup();
     VyrDiscoveryEntry::DisposeInternal();
 }
 
-void VyrDiscoveryAvahi::ClientCallback(::AvahiClient*, AvahiClientState, void*) {}
-
-void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* userData)
+void VyrDiscoveryAvahi::Connect()
 {
-    // Another host holds the name: the daemon withdraws the source, which stays unpublished.
-    if (state != AVAHI_ENTRY_GROUP_COLLISION) return;
-    const auto* entry = static_cast<const EntryAvahi*>(userData);
-    Log("RegisterAddress.Collision: " + VyrLogText::Outside(entry->Address->ToString()));
+    int error = 0;
+    // With the daemon running, its callback may already have run (and published) inside this call.
+    ::AvahiClient* client = AvahiClient::avahi_client_new(Poll, &ClientCallback, this, &error);
+    if (client) {
+        Client = client;
+        return;
+    }
+    OnDaemonGone(std::string(NoDaemonReason) + " (the system bus: " + AvahiClient::avahi_strerror(error) + ")");
+    if (Reconnect) AvahiClient::timeout_arm(Poll, Reconnect, RetryMilliseconds);
+}
+
+void VyrDiscoveryAvahi::ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData)
+{
+    auto* self = static_cast<VyrDiscoveryAvahi*>(userData);
+    try {
+        self->OnClientState(client, state);
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), EventThreadSource);
+    }
+}
+
+void VyrDiscoveryAvahi::OnClientState(::AvahiClient* client, AvahiClientState state)
+{
+    // Also when called inside avahi_client_new, before it has returned the client.
+    Client = client;
+    switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+        OnDaemonRunning();
+        return;
+    case AVAHI_CLIENT_CONNECTING:
+        OnDaemonGone(std::string(NoDaemonReason));
+        return;
+    case AVAHI_CLIENT_FAILURE: {
+        const int error = AvahiClient::avahi_client_errno(client);
+        OnDaemonGone(std::string(NoDaemonReason) + " (" + AvahiClient::avahi_strerror(error) + ")");
+        // The client is of no further use; it is replaced on the event loop, outside its own callback.
+        // A daemon that went away is waited for at once, anything else after a pause.
+        if (Reconnect) AvahiClient::timeout_arm(Poll, Reconnect, error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMilliseconds);
+        return;
+    }
+    default:
+        // The daemon re-establishes the host's own name (S_REGISTERING, S_COLLISION): it drops
+        // every service meanwhile; each is published again once it runs.
+        DaemonRunning = false;
+        for (const auto& entry : LocalEntries()) entry->FreeGroup();
+        return;
+    }
+}
+
+void VyrDiscoveryAvahi::ReconnectCallback(AvahiTimeout*, void* userData)
+{
+    auto* self = static_cast<VyrDiscoveryAvahi*>(userData);
+    try {
+        if (self->Client) {
+            AvahiClient::avahi_client_free(self->Client);
+            self->Client = nullptr;
+        }
+        self->Connect();
+    } catch (const std::exception& failure) {
+        VyrLogging::Write(VyrFailure::Text(failure), EventThreadSource);
+    }
+}
+
+void VyrDiscoveryAvahi::OnDaemonRunning()
+{
+    AbsenceLogged = false;
+    DaemonRunning = true;
+    const std::vector<std::shared_ptr<EntryAvahi>> local = LocalEntries();
+    Log("DaemonRunning: publishing " + std::to_string(local.size()) + " sources, browsing");
+    if (!Browser) {
+        Browser = AvahiClient::avahi_service_browser_new(Client, ServiceType, &ServiceBrowserCallback, this);
+        if (!Browser) Log("Failure creating browser: " + std::string(AvahiClient::avahi_strerror(AvahiClient::avahi_client_errno(Client))));
+    }
+    for (const auto& entry : local) Publish(*entry);
+}
+
+void VyrDiscoveryAvahi::OnDaemonGone(const std::string& reason)
+{
+    DaemonRunning = false;
+    if (!AbsenceLogged) Log("NoDaemon: " + reason + "; the sources are published when it runs");
+    AbsenceLogged = true;
+    // Only a browse that ran found anything: while the daemon stays away, each retry drops nothing.
+    const bool browsed = Browser != nullptr;
+    if (Browser) {
+        AvahiClient::avahi_service_browser_free(Browser);
+        Browser = nullptr;
+    }
+    std::scoped_lock lock(Lock);
+    for (const auto& entry : LocalEntries()) {
+        entry->FreeGroup();
+        entry->Problem = reason;
+    }
+    if (browsed) RemoveBrowsedEntries();
+}
+
+void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userData)
+{
+    auto* entry = static_cast<EntryAvahi*>(userData);
+    std::string problem;
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+        // Another host holds the name: the daemon withdraws the source, which stays unpublished.
+        problem = "name taken on the network";
+        Log("RegisterAddress.Collision: " + VyrOutsideText(entry->Address->ToString()) + ": " + problem);
+        break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+        problem = ReasonOf(AvahiClient::avahi_client_errno(AvahiClient::avahi_entry_group_get_client(group)));
+        Log("RegisterAddress.Failed: " + VyrOutsideText(entry->Address->ToString()) + ": " + problem);
+        break;
+    default:
+        return;
+    }
+    std::scoped_lock lock(entry->Owner->Lock);
+    entry->Problem = std::move(problem);
 }
 
 void VyrDiscoveryAvahi::ServiceBrowserCallback(AvahiServiceBrowser*, AvahiIfIndex interfaceIndex,

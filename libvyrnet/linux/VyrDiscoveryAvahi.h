@@ -6,11 +6,18 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace libvyrnet::linux {
 
 // The discovery registry on Linux: browses "_vyr._tcp" through the Avahi daemon, resolves each
 // service it finds into the registry, and publishes each local source as an entry group of its own.
+//
+// The daemon may be absent at start, stop and start again (a package upgrade restarts it): the
+// client waits for it, and each time it appears every local source is published again and the
+// browse starts again; each time it goes, the sources it had found are dropped and each local entry
+// says why it is not published (VyrDiscovery::NotPublishedReason).
 //
 // Avahi runs on the threaded poll's event thread, which holds the poll's lock while it runs the
 // browser and resolver callbacks; every Avahi call from another thread takes that lock first. Lock
@@ -22,9 +29,15 @@ public:
     // The registry entry of one published local source.
     class EntryAvahi : public VyrDiscoveryEntry {
     public:
-        // The entry group that publishes the source; owned by this entry until its release. The
-        // release runs with the poll's lock held or after the event thread has ended.
+        // The back-end that holds this entry: it frees the entry's group, and with it the group's
+        // callbacks, before it goes.
+        VyrDiscoveryAvahi* Owner = nullptr;
+        // The entry group that publishes the source; none while the daemon is absent or refused it.
+        // Owned by this entry; freed with the poll's lock held or after the event thread has ended.
         AvahiEntryGroup* Group = nullptr;
+
+        // Withdraws the source from the network; the entry stays.
+        void FreeGroup();
 
     protected:
         void DisposeInternal() override;
@@ -41,6 +54,7 @@ private:
     // Native callbacks; their user data is the back-end (an entry group's: its entry), which frees
     // every Avahi object that can call them before it is destroyed.
     static void ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData);
+    static void ReconnectCallback(AvahiTimeout* timeout, void* userData);
     static void ServiceBrowserCallback(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
                                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                                        AvahiLookupResultFlags flags, void* userData);
@@ -51,6 +65,17 @@ private:
                                         AvahiLookupResultFlags flags, void* userData);
     static void EntryGroupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userData);
 
+    // The rest run with the poll's lock held (or before the event thread starts).
+    // Makes a client that waits for the daemon; when even that fails, tries again later.
+    void Connect();
+    void OnClientState(::AvahiClient* client, AvahiClientState state);
+    void OnDaemonRunning();
+    // Drops the browse, every entry group and what the browse found; local entries stay, with why.
+    void OnDaemonGone(const std::string& reason);
+    // Publishes one local entry that has no entry group; a failure is logged and kept as its Problem.
+    void Publish(EntryAvahi& entry);
+    // Every local entry of this back-end; under the registry's Lock.
+    std::vector<std::shared_ptr<EntryAvahi>> LocalEntries();
     void OnBrowserEvent(AvahiIfIndex interfaceIndex, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
                         const char* type, const char* domain);
     void OnResolverEvent(AvahiResolverEvent event, const char* name, const AvahiAddress* address, uint16_t port);
@@ -58,8 +83,15 @@ private:
     // Avahi's threaded poll: a simple poll run on a thread of its own under the poll's lock.
     AvahiThreadedPoll* SimplePoll = nullptr;
     const AvahiPoll* Poll = nullptr;
-    // The Avahi daemon's client, not the registry's discovery-server client.
+    // The Avahi daemon's client, not the registry's discovery-server client; replaced when the
+    // daemon's connection fails.
     ::AvahiClient* Client = nullptr;
+    // Fires to replace a failed client; none only when the poll could not make it.
+    AvahiTimeout* Reconnect = nullptr;
+    // Whether the daemon runs and takes registrations now.
+    bool DaemonRunning = false;
+    // Whether the daemon's absence has been logged since it last ran: once per outage.
+    bool AbsenceLogged = false;
     AvahiServiceBrowser* Browser = nullptr;
     // "_vyr._tcp" in native memory, passed to the browser and to every registration.
     char* ServiceType = nullptr;

@@ -4,6 +4,7 @@
 #include "VyrFailure.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
+#include "VyrOutsideText.h"
 #include "detail/VyrUtils.h"
 
 #include <arpa/inet.h>
@@ -36,6 +37,15 @@ using ServiceRefOwner = std::unique_ptr<std::remove_pointer_t<DnsSd::DNSServiceR
 NativeText CopyUTF8(std::string_view text) { return NativeText(VyrUtils::StringToPtrUTF8(text), &VyrUtils::FreeXMLIntPtr); }
 
 void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
+
+// Why the service refused a registration, in words for the source's user.
+std::string ReasonOf(DnsSd::DNSServiceErrorType error)
+{
+    if (error == kDNSServiceErr_NameConflict) return "name taken on the network";
+    // What the service answers when it cannot be reached at all.
+    if (error == kDNSServiceErr_Unknown) return "the DNS-SD service could not be reached (error -65537)";
+    return "the DNS-SD service refused it (error " + std::to_string(error) + ")";
+}
 
 } // namespace
 
@@ -196,13 +206,16 @@ bool VyrDiscoveryDnsSd::RegisterAddressInternal(const std::shared_ptr<VyrAddress
     DnsSd::DNSServiceRef serviceRef = nullptr;
     const DnsSd::DNSServiceErrorType error = DnsSd::DNSServiceRegister(
         &serviceRef, 0, 0, name.get(), type.get(), nullptr, nullptr, port, 0, nullptr, nullptr, nullptr);
-    if (error != 0) {
-        Log("RegisterAddress.Error: " + std::to_string(error));
-        return true;
-    }
     auto entry = std::make_shared<EntryDnsSd>();
     entry->Address = address;
     entry->State = VyrDiscoveryEntryState::Registered;
+    if (error != 0) {
+        // Kept, without a registration, so that its user can be told why it is not published.
+        entry->Problem = ReasonOf(error);
+        AddEntry(entry);
+        Log("RegisterAddress.Error: " + VyrOutsideText(fullName) + ": " + entry->Problem);
+        return true;
+    }
     entry->ServiceRef = serviceRef;
     AddEntry(entry);
     Log("RegisterAddress: " + VyrLogText::Outside(fullName));

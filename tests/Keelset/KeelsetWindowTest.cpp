@@ -241,6 +241,7 @@ private slots:
     // A failure's message is readable whole: wrapped inside the window (inside a path where it
     // must), the window grown to hold a few lines, a longer message scrolling within six of them so
     // that the window stays on the screen; after a short message it takes its first height again.
+    // Run again on a screen too small for six more lines (see CMakeLists.txt).
     void ALongMessageIsReadableAndTheWindowStaysOnTheScreen_data()
     {
         QTest::addColumn<int>("folders");

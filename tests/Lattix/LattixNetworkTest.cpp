@@ -116,8 +116,27 @@ private slots:
         QVERIFY(secondNotice->isVisible());
         for (int k = 1; k <= 8; ++k)
             QVERIFY(secondNotice->text().contains(QStringLiteral("Matrix %1").arg(k)));
+        QVERIFY(secondNotice->text().contains(QStringLiteral("another source of this program publishes that name")));
         first->close();
         second->close();
+    }
+
+    // A source of this program whose name differs from an output's only in case keeps its name; the
+    // output is refused, and the window names it and says why.
+    void AnOutputWhoseNameDiffersOnlyInCaseIsNamedInTheNotice()
+    {
+        const auto source = libvyrnet::VyrSend::Create("MATRIX 3", libvyrnet::VyrQuality::Default);
+        MainWindow window(std::make_shared<Lattix::NetworkTransport>());
+        window.show();
+        auto* notice = window.findChild<QLabel*>(QStringLiteral("NotPublished"));
+        QVERIFY(notice && notice->isVisible());
+        const QString text = notice->text();
+        QVERIFY2(text.contains(QStringLiteral("Matrix 3: differs only in case from \"%1\"")
+                                   .arg(QString::fromStdString(source->Address()->ToString()))),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("Matrix 1")), qPrintable(text));
+        window.close();
+        source->Dispose();
     }
 
     // A receiver of output 1 follows the input routed to it by clicks, and comes back when the

@@ -334,20 +334,42 @@ private slots:
     void OutputsThatAreNotPublishedAreNamedInTheWindow()
     {
         QFETCH(QList<int>, refused);
-        transport->unpublished = std::set<int>(refused.begin(), refused.end());
+        for (int k : refused)
+            transport->unpublished[k] = "name taken by another program on this machine";
         auto window = Open();
         auto* notice = window->findChild<QLabel*>(QStringLiteral("NotPublished"));
         QVERIFY(notice);
         QVERIFY(notice->isVisible());
         for (int k = 1; k <= 8; ++k)
             QCOMPARE(notice->text().contains(QStringLiteral("Matrix %1").arg(k)), refused.contains(k));
-        QVERIFY(notice->text().contains(QStringLiteral("refused")));
+        QVERIFY(notice->text().contains(QStringLiteral("name taken by another program on this machine")));
         // The whole notice is inside the window, which grows to hold it when it must.
         QVERIFY(window->rect().contains(notice->geometry()));
         QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
         // The window works as before.
         Click(*window, "Output2");
         QCOMPARE(LiveButtons(*window), (QStringList{"Input1", "Output2"}));
+    }
+
+    // The discovery service stops and starts again while the window is open.
+    void TheNoticeFollowsThePublishingStateAndSaysWhy()
+    {
+        auto window = Open();
+        auto* notice = window->findChild<QLabel*>(QStringLiteral("NotPublished"));
+        QVERIFY(notice && !notice->isVisible());
+
+        const std::string noDaemon = "no DNS-SD service is running: start avahi-daemon";
+        for (int k = 1; k <= 8; ++k)
+            transport->unpublished[k] = noDaemon;
+        transport->unpublished[5] = "name taken on the network";
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 3000);
+        QCOMPARE(notice->text(), QStringLiteral("Not published, so other programs cannot find them. Matrix 1, Matrix 2, "
+                                                "Matrix 3, Matrix 4, Matrix 6, Matrix 7, Matrix 8: no DNS-SD service is "
+                                                "running: start avahi-daemon. Matrix 5: name taken on the network. The "
+                                                "log has the details."));
+
+        transport->unpublished.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 3000);
     }
 
     void ClicksRouteTheSelectedOutput()

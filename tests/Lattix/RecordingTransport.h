@@ -2,6 +2,7 @@
 
 #include "IMatrixTransport.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,7 +23,11 @@ public:
             if (!address.empty())
                 owner.redirectBuffers.insert(address.data());
         }
-        bool IsPublished() const override { return !owner.unpublished.contains(number); }
+        std::string NotPublishedReason() const override
+        {
+            const auto found = owner.unpublished.find(number);
+            return found == owner.unpublished.end() ? std::string() : found->second;
+        }
         void Dispose() override { owner.calls.push_back("dispose " + std::to_string(number)); }
         RecordingTransport& owner; // outlives the window in every test
         int number;
@@ -45,7 +50,7 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> addresses;
     std::optional<int> failAt; // the creation (1-based) that throws
-    std::set<int> unpublished; // outputs (1-based) that discovery refused
+    std::map<int, std::string> unpublished; // outputs (1-based) that discovery does not publish, and why
     std::set<const char*> redirectBuffers; // where the texts of the redirects were held
     int created = 0;
 };

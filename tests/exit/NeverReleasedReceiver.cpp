@@ -2,9 +2,12 @@
 // looks for a closed loopback port, so its connects fail and its reconnects go on until the
 // process ends. It stops after a random few milliseconds, so that the end meets the receiver at
 // every step of its loop. With the argument "fallback" it makes no VyrLibrary and relies on the
-// process-exit hook instead.
+// process-exit hook instead. With the library's end, no thread of the library is left once it has
+// run (exit code 3 otherwise), so no handler can run after main returns.
 #include "VyrLibrary.h"
 #include "VyrReceive.h"
+
+#include "ThreadCount.h"
 
 #include <asio/ip/tcp.hpp>
 
@@ -29,6 +32,7 @@ unsigned short ClosedPort()
 int main(int argc, char** argv)
 {
     using namespace libvyrnet;
+    const std::size_t threadsBefore = vyrtest::ThreadCount();
     std::optional<VyrLibrary> library;
     if (argc < 2 || std::string(argv[1]) != "fallback") library.emplace();
     const std::string url = "vyr://127.0.0.1:" + std::to_string(ClosedPort());
@@ -36,5 +40,7 @@ int main(int argc, char** argv)
     kept = VyrReceive::Create(url, VyrFrameType::Metadata, VyrPreferredVideoFormat{}, VyrReceiveFlags::None);
     std::mt19937 random(std::random_device{}());
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
-    return 0;
+    if (!library) return 0;
+    library.reset();
+    return vyrtest::ThreadCountReturnsTo(threadsBefore) ? 0 : 3;
 }

@@ -33,7 +33,9 @@ std::vector<std::string> Texts(const VyrAddress& address)
     return texts;
 }
 
-const std::string Emoji = "\xF0\x9F\x98\x80"; // U+1F600: two UTF-16 code units
+const std::string Emoji = "\xF0\x9F\x98\x80"; // U+1F600: four UTF-8 bytes
+const std::string Zhe = "\xD0\x96";          // U+0416: two bytes
+const std::string Alef = "\xD7\x90";         // U+05D0: two bytes
 
 struct LimitCase {
     const char* what;
@@ -65,11 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"name not longer than the excess stays whole", Repeat("M", 61), "AB", "AB"},
         LimitCase{"cut is trimmed at both ends", "M", "  " + Repeat("a", 55) + "  xyz", Repeat("a", 55)},
         LimitCase{"no cut, no trimming", "M", "  Cam 1  ", "  Cam 1  "},
-        LimitCase{"characters counted in UTF-16, not bytes", "M", Repeat("\xC3\xA9", 59), Repeat("\xC3\xA9", 59)},
-        LimitCase{"non-BMP characters count two", Emoji, Repeat("a", 59), Repeat("a", 58)},
-        LimitCase{"non-BMP character kept when it fits", "M", Repeat("a", 57) + Emoji + "bc", Repeat("a", 57) + Emoji},
-        LimitCase{"a surrogate pair is never cut in half", "M", Repeat("a", 58) + Emoji + "b", Repeat("a", 58)},
-        LimitCase{"unicode white space is trimmed", "M", Repeat("a", 58) + "\xE3\x80\x80" + "xyz", Repeat("a", 58)}),
+        LimitCase{"counted in bytes: a two-byte character is never cut in half", "VM", Repeat(Zhe, 30), Repeat(Zhe, 29)},
+        LimitCase{"sixty-three bytes of two-byte characters stay whole", "VM", Repeat(Zhe, 29), Repeat(Zhe, 29)},
+        LimitCase{"a long right-to-left name keeps whole characters", "VM", Repeat(Alef, 42), Repeat(Alef, 29)},
+        LimitCase{"the machine name's bytes count too", Emoji, Repeat("a", 59), Repeat("a", 56)},
+        LimitCase{"a four-byte character kept when it fits", "M", Repeat("a", 55) + Emoji + "bc", Repeat("a", 55) + Emoji},
+        LimitCase{"a four-byte character is never cut in half", "M", Repeat("a", 56) + Emoji + "b", Repeat("a", 56)},
+        LimitCase{"unicode white space is trimmed", "M", Repeat("a", 56) + "\xE3\x80\x80" + "xyz", Repeat("a", 56)}),
     [](const testing::TestParamInfo<LimitCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(VyrAddress, FullNameLongerThan63WhenTheMachineNameLeavesNoRoom)
@@ -257,7 +261,7 @@ TEST(VyrAddress, ReadersWithoutALockSeeCompleteLists)
     }
     done = true;
     reader.join();
-    EXPECT_EQ(address.Addresses()->size(), 200u);
+    EXPECT_EQ(address.Addresses()->size(), VyrAddress::MaxAddresses);
 }
 
 } // namespace

@@ -36,13 +36,23 @@ struct RecordingSink : VyrChannelParser::Sink {
     bool HoldText() override { return Hold && Texts.size() >= 2; }
 };
 
-// Copies bytes into the parser's window and lets it consume them, as one receive would.
+// Copies bytes into the parser's window and lets it consume them, as one receive would, or as
+// receives in a row while the window is smaller.
 bool Feed(VyrChannelParser& parser, RecordingSink& sink, const std::vector<uint8_t>& bytes)
 {
-    const auto window = parser.Window();
-    EXPECT_LE(bytes.size(), window.size());
-    std::memcpy(window.data(), bytes.data(), bytes.size());
-    return parser.Consume(static_cast<int32_t>(bytes.size()), sink);
+    size_t done = 0;
+    do {
+        const auto window = parser.Window();
+        if (window.empty() && done < bytes.size()) {
+            ADD_FAILURE() << "no room for the bytes left";
+            return false;
+        }
+        const size_t count = std::min(bytes.size() - done, window.size());
+        std::memcpy(window.data(), bytes.data() + done, count);
+        if (!parser.Consume(static_cast<int32_t>(count), sink)) return false;
+        done += count;
+    } while (done < bytes.size());
+    return true;
 }
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to)
@@ -65,6 +75,26 @@ TEST(VyrChannelParser, SeveralFramesInOneReceiveAreHandledInOrder)
     EXPECT_EQ(parser.Held(), 10);
     EXPECT_EQ(Slice(std::vector<uint8_t>(parser.Window().data() - 10, parser.Window().data()), 0, 10),
               Slice(vyrtest::MetadataFrame("third"), 0, 10));
+}
+
+TEST(VyrChannelParser, TheBufferStaysSmallForTextsAndGrowsToItsFullSizeOnceAReceiveFillsIt)
+{
+    constexpr int32_t Full = 1 << 20;
+    constexpr auto Small = static_cast<size_t>(VyrChannelParser::InitialBufferSize);
+    VyrChannelParser parser(Full, 1, 64);
+    RecordingSink sink;
+    EXPECT_TRUE(Feed(parser, sink, vyrtest::MetadataFrame("greeting")));
+    EXPECT_EQ(parser.Window().size(), Small);
+
+    // A text longer than the small buffer: its first bytes fill it and the rest arrives behind them.
+    const std::string text(3000, 't');
+    auto bytes = vyrtest::MetadataFrame(text);
+    vyrtest::Append(bytes, vyrtest::MetadataFrame("next"));
+    std::memcpy(parser.Window().data(), bytes.data(), Small);
+    EXPECT_TRUE(parser.Consume(static_cast<int32_t>(Small), sink));
+    EXPECT_EQ(parser.Window().size(), Full - Small);
+    EXPECT_TRUE(Feed(parser, sink, Slice(bytes, Small, bytes.size())));
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"greeting", text, "next"}));
 }
 
 TEST(VyrChannelParser, AFrameSplitOverThreeReceivesIsHandledOnItsLastByte)

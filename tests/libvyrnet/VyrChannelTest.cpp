@@ -237,6 +237,29 @@ TEST(VyrChannel, TheRedirectAddressIsReadFromTheDocument)
     EXPECT_TRUE(fixture.TakeTexts().empty());
 }
 
+TEST(VyrChannel, InvalidTextsRepeatedByOnePeerAreLoggedOnceThenSummedUp)
+{
+    vyrtest::LogCapture log;
+    const std::string bad = R"(<VyrSettings Quality="High" </VyrSet>)";
+    {
+        ChannelFixture fixture(VyrFrameType::Metadata);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 500; ++i) vyrtest::Append(bytes, vyrtest::MetadataFrame(bad));
+        vyrtest::Append(bytes, vyrtest::MetadataFrame("<VyrInfo"));
+        fixture.Write(bytes);
+        ASSERT_TRUE(fixture.Sync());
+        // Another connection's first is its own.
+        ChannelFixture other(VyrFrameType::Metadata);
+        other.WriteText(bad);
+        ASSERT_TRUE(other.Sync());
+    }
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + bad), 2) << log.Text();
+    // The repeats, whatever text they held, in one line at the connection's end.
+    EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML repeated 500 times in the last 0 s, the last: <VyrInfo"), 1)
+        << log.Text();
+}
+
 TEST(VyrChannel, AtMostSixtyItemsWaitAndLaterOnesAreDropped)
 {
     ChannelFixture fixture(VyrFrameType::Metadata);

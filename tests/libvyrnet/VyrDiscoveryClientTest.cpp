@@ -230,18 +230,72 @@ TEST_F(VyrDiscoveryClientTest, ServerDocumentsAddUpdateAndRemoveEntries)
     EXPECT_TRUE(WaitUntil([&] { return !Registry->GetEntry("REMOTE (Cam 1)"); }));
 }
 
-TEST_F(VyrDiscoveryClientTest, UnreadableDocumentsAreLoggedAndTheLoopGoesOn)
+TEST_F(VyrDiscoveryClientTest, UnreadableDocumentsAreLoggedOnceAndTheLoopGoesOn)
 {
     Connect();
-    Server.Send("<Other />");
-    EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received: <Other />"));
     // What the server sent stays on the one line of its event.
     Server.Send("<Other>\r\n1/1/2026 0:00:00,[Forged],line</Other>");
     EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received: <Other>\\r\\n1/1/2026 0:00:00,[Forged],line</Other>"));
+    // Repeats are counted, and summed up at the latest when the client ends.
+    Server.Send("<Other />");
     Server.Send("<VyrAddress><Name>REMOTE (Bad)</Name><Port>x</Port><Addresses /></VyrAddress>");
     Server.Send(Document("REMOTE", "Cam 2", 6500, "10.0.0.7"));
     EXPECT_TRUE(WaitForEntry("REMOTE (Cam 2)"));
     EXPECT_FALSE(Registry->GetEntry("REMOTE (Bad)"));
+    Client->Dispose();
+    EXPECT_TRUE(Log.WaitForLine(Source, "Invalid XML Received repeated 1 times in the last 0 s, the last: <Other />"));
+    EXPECT_EQ(Log.CountLines(Source, "Invalid XML Received: <Other />"), 0);
+}
+
+// A server may list any number of addresses for a source: 10.<block>.<n / 250>.<n % 250 + 1>.
+std::string FloodDocument(int block, int count)
+{
+    std::string text = "<VyrAddress><Name>FLOOD (Cam)</Name><Port>6500</Port><Addresses>";
+    for (int n = 0; n < count; ++n)
+        text += "<IPAddress>10." + std::to_string(block) + "." + std::to_string(n / 250) + "." +
+                std::to_string(n % 250 + 1) + "</IPAddress>";
+    return text + "</Addresses></VyrAddress>";
+}
+
+asio::ip::address Mapped(const char* ipv4)
+{
+    return asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::make_address_v4(ipv4));
+}
+
+int Occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(VyrDiscoveryClientTest, AnAddressFloodKeepsTheNewestAddressesOnOneLine)
+{
+    VyrDiscoveryClient::HandleDocument(*Registry, FloodDocument(1, 1000));
+    const auto entry = Registry->GetEntry("FLOOD (Cam)");
+    ASSERT_TRUE(entry);
+    auto held = entry->Address->Addresses();
+    ASSERT_EQ(held->size(), VyrAddress::MaxAddresses);
+    EXPECT_EQ(held->front(), Mapped("10.1.3.235"));
+    EXPECT_EQ(held->back(), Mapped("10.1.3.250"));
+
+    // The next list pushes out the oldest held; an address held already keeps its place.
+    VyrDiscoveryClient::HandleDocument(*Registry, FloodDocument(2, 2));
+    VyrDiscoveryClient::HandleDocument(*Registry,
+        "<VyrAddress><Name>FLOOD (Cam)</Name><Port>6500</Port><Addresses><IPAddress>10.1.3.250</IPAddress>"
+        "<IPAddress>10.2.0.1</IPAddress></Addresses></VyrAddress>");
+    held = entry->Address->Addresses();
+    ASSERT_EQ(held->size(), VyrAddress::MaxAddresses);
+    EXPECT_EQ(held->front(), Mapped("10.1.3.237"));
+    EXPECT_EQ(held->at(13), Mapped("10.1.3.250"));
+    EXPECT_EQ(held->back(), Mapped("10.2.0.2"));
+
+    // One line for each document that added addresses, whatever it listed.
+    ASSERT_TRUE(Log.Flush());
+    const std::string text = Log.Text();
+    EXPECT_EQ(Occurrences(text, "NewIP: FLOOD (Cam):6500,"), 1) << text;
+    EXPECT_EQ(Occurrences(text, "AddIP: FLOOD (Cam):6500,"), 1) << text;
+    EXPECT_TRUE(Log.WaitForLine("VyrDiscovery", "AddIP: FLOOD (Cam):6500,::ffff:10.2.0.1,::ffff:10.2.0.2"));
 }
 
 TEST_F(VyrDiscoveryClientTest, ConnectedAnnouncesEveryLocalSourceInRegistryOrder)

@@ -2,16 +2,19 @@
 #include "Environment.h"
 #include "LogCapture.h"
 #include "VyrAddress.h"
+#include "VyrCulture.h"
 #include "VyrDiscovery.h"
 #include "detail/VyrDiscoveryEntry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -99,6 +102,45 @@ TEST_F(VyrDiscoveryTest, ExpirySweepsOnlyDiscoveredEntriesWhoseTimeHasPassed)
     EXPECT_FALSE(past->IsDisposed()); // swept, not released
 }
 
+// The list of names is changed in place as sources come and go, singly and swept many at once: it
+// stays what a stable sort of the sources' names in the order they came would give, names that
+// collate alike (a soft hyphen or a control character is ignored) included.
+TEST_F(VyrDiscoveryTest, TheNameListStaysSortedAsSourcesComeAndGo)
+{
+    const std::vector<std::string> machines{"cam", "CAM", "Cam", "Ca\u00ADm", "Ca\x01m", "\u00C4rger", "zeta", "Alpha"};
+    std::vector<std::string> pool;
+    for (const std::string& machine : machines)
+        for (const char* name : {"1", "2", "B", "b", "B\u00AD"}) pool.push_back(machine + " (" + name + ")");
+    std::vector<std::string> present; // in the order they came
+    const auto expected = [&] {
+        std::vector<std::string> sorted = present;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const std::string& a, const std::string& b) { return VyrCulture::Compare(a, b) < 0; });
+        return sorted;
+    };
+    std::mt19937 random(21);
+    for (int step = 0; step < 400; ++step) {
+        const std::string& name = pool[random() % pool.size()];
+        const auto found = std::find(present.begin(), present.end(), name);
+        if (found == present.end()) {
+            ASSERT_TRUE(Registry->UpdateDiscoveredEntry(name, 6400, std::nullopt));
+            present.push_back(name);
+        } else {
+            ASSERT_TRUE(Registry->RemoveDiscoveredEntry(name));
+            present.erase(found);
+        }
+        ASSERT_EQ(NamesOf(*Registry), expected()) << "step " << step;
+    }
+
+    // Every other source expires; one sweep takes them all.
+    for (size_t i = 0; i < present.size(); i += 2) Registry->GetEntry(present[i])->Expires = VyrDiscovery::Clock::now() - 1s;
+    std::vector<std::string> kept;
+    for (size_t i = 1; i < present.size(); i += 2) kept.push_back(present[i]);
+    Registry->RemoveExpiredAddresses();
+    present = kept;
+    EXPECT_EQ(NamesOf(*Registry), expected());
+}
+
 // Runs in a fresh process, where the culture is chosen before anything reads it.
 [[noreturn]] void ExitWithCollationCheck(const char* lang)
 {
@@ -106,7 +148,7 @@ TEST_F(VyrDiscoveryTest, ExpirySweepsOnlyDiscoveredEntriesWhoseTimeHasPassed)
     vyrtest::SetEnvironment("LC_ALL", nullptr);
     vyrtest::SetEnvironment("LC_COLLATE", nullptr);
     VyrDiscovery registry;
-    for (const char* name : {"b", "A", "a"}) registry.RegisterAddress(std::make_shared<VyrAddress>("STUDIO", name, 6400));
+    for (const char* name : {"b", "A", "a"}) registry.UpdateDiscoveredEntry("STUDIO (" + std::string(name) + ")", 6400, std::nullopt);
     const std::vector<std::string> expected{"STUDIO (a)", "STUDIO (A)", "STUDIO (b)"};
     std::exit(NamesOf(registry) == expected ? 0 : 1);
 }
@@ -264,9 +306,62 @@ TEST_F(VyrDiscoveryTest, ServerSweepDropsOnlyTheServersDiscoveredSources)
     Registry->UpdateDiscoveredEntry("REMOTE (Browsed)", 6401, std::nullopt);
 
     Registry->RemoveServerAddresses();
-
     EXPECT_EQ(NamesOf(*Registry), (std::vector<std::string>{"HERE (Out 1)", "REMOTE (Browsed)"}));
+
+    // The DNS-SD service went: what its browse found goes, local and server sources stay.
+    Registry->UpdateDiscoveredEntry("REMOTE (Server)", 6400, std::nullopt)->FromServer = true;
+    Registry->RemoveBrowsedEntries();
+    EXPECT_EQ(NamesOf(*Registry), (std::vector<std::string>{"HERE (Out 1)", "REMOTE (Server)"}));
 }
+
+struct RefusalCase {
+    const char* what;
+    std::string machine;
+    std::string name;
+    std::string reason; // the start of the reason given; empty: published
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
+
+class VyrDiscoveryNameRule : public ::testing::TestWithParam<RefusalCase> {};
+
+// "HERE (cam)" is published first; then the case's source.
+TEST_P(VyrDiscoveryNameRule, RefusalsNameTheSourceAndTheReason)
+{
+    const RefusalCase& c = GetParam();
+    auto registry = std::make_shared<VyrDiscovery>();
+    ASSERT_TRUE(registry->RegisterAddress(Local("HERE", "cam")));
+    LogCapture log;
+    const auto address = std::make_shared<VyrAddress>(c.machine, c.name, 6401);
+    const std::string fullName = address->ToString();
+
+    EXPECT_EQ(registry->RegisterAddress(address), c.reason.empty());
+    const std::string reason = registry->NotPublishedReason(address);
+    EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
+    EXPECT_EQ(reason.empty(), c.reason.empty()) << reason;
+    ASSERT_TRUE(log.Flush());
+    const std::string line = ",[VyrDiscovery],RegisterAddress.Refused: " + fullName + ": " + c.reason;
+    EXPECT_EQ(log.Text().find(line) != std::string::npos, !c.reason.empty()) << log.Text();
+
+    // A refusal ends with its source.
+    registry->DeregisterAddress(address);
+    EXPECT_EQ(registry->NotPublishedReason(address), "not registered with DNS-SD");
+    registry->Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VyrDiscovery, VyrDiscoveryNameRule,
+    testing::Values(
+        RefusalCase{"upper case", "HERE", "CAM", "differs only in case from \"HERE (cam)\""},
+        RefusalCase{"mixed case", "HERE", "Cam", "differs only in case from \"HERE (cam)\""},
+        RefusalCase{"machine name in another case", "here", "cam", "differs only in case from \"HERE (cam)\""},
+        RefusalCase{"the same name", "HERE", "cam", "another source of this program publishes that name"},
+        // DNS ignores the case of ASCII letters only.
+        RefusalCase{"non-ASCII letters in another case are other names", "HERE", "cam \xC3\x89", ""},
+        RefusalCase{"a machine name that leaves no room", std::string(61, 'M'), "AB",
+                    "the full name is 66 bytes long, DNS-SD allows 63"},
+        RefusalCase{"another name", "HERE", "cam 2", ""}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(VyrDiscoveryTest, EntryLookups)
 {

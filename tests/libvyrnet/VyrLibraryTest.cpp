@@ -3,6 +3,8 @@
 #include "VyrLogging.h"
 #include "detail/VyrThreadPool.h"
 
+#include "ThreadCount.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t ThreadCount()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
 std::string LastLine(const fs::path& file)
 {
     std::ifstream in(file);
@@ -39,7 +34,7 @@ std::string LastLine(const fs::path& file)
 // that failed.
 [[noreturn]] void EndTheLibraryInThisProcess(const fs::path& log)
 {
-    const std::size_t before = ThreadCount();
+    const std::size_t before = vyrtest::ThreadCount();
     VyrLogging::SetFilename(log.string());
     std::atomic<int> ran{0};
     {
@@ -55,7 +50,7 @@ std::string LastLine(const fs::path& file)
     if (ran != 100) std::_Exit(2);
     if (LastLine(log).find(",[VyrLibraryTest],the last line") == std::string::npos) std::_Exit(3);
     // The pool's threads and the log's writer are joined.
-    if (ThreadCount() != before) std::_Exit(4);
+    if (!vyrtest::ThreadCountReturnsTo(before)) std::_Exit(4);
     // Work and lines that come later are refused.
     VyrThreadPool::Post([&ran] { ++ran; });
     VyrLogging::Write("too late", "VyrLibraryTest");

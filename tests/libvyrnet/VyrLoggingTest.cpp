@@ -1,4 +1,5 @@
 // test-labels: threaded
+#include "VyrLibrary.h"
 #include "VyrLogging.h"
 
 #include "ForkedChild.h"
@@ -162,6 +163,24 @@ TEST_F(VyrLoggingTest, FlushReturnsWithTheQueuedLinesInTheFile)
     });
 }
 
+// The writer is woken only by the first line after it has slept: a line that comes while it writes,
+// while it lingers, as it goes to sleep or long after must each reach the file without a Flush.
+TEST_F(VyrLoggingTest, LinesSpacedAroundTheWritersRestReachTheFile)
+{
+    InFreshProcess("C", [&] {
+        const fs::path file = LogFileOf(VyrLogging::GetProcessNameAndId());
+        std::size_t expected = 1;
+        for (const int pause : {0, 1, 5, 9, 10, 11, 15, 30, 0, 60}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            VyrLogging::Write("after " + std::to_string(pause) + " ms", "Spaced");
+            ++expected;
+            const auto lines = WaitForLines(file, expected);
+            ASSERT_EQ(lines.size(), expected) << "pause " << pause;
+            ExpectLine(lines.back(), InvariantStamp, ",[Spaced],after " + std::to_string(pause) + " ms");
+        }
+    });
+}
+
 TEST_F(VyrLoggingTest, ExistingFileIsAppendedTo)
 {
     const fs::path file = folder / "existing.log";
@@ -252,6 +271,8 @@ TEST_F(VyrLoggingTest, WriteFailureEndsTheWriterForGood)
         GTEST_SKIP() << "no /dev/full";
     const fs::path file = folder / "after.log";
     InFreshProcess("C", [&] {
+        // Its end joins the writer that ended on its own.
+        const libvyrnet::VyrLibrary library;
         VyrLogging::SetFilename(file.string());
         ASSERT_EQ(WaitForLines(file, 1).size(), 1u);
         ASSERT_TRUE(WriterThreadRuns());

@@ -222,7 +222,7 @@ TEST(VyrReceive, TheAddressListIsTriedInOrderUntilOneAccepts)
     ReleaseAndExpectGone(receiver);
 }
 
-TEST(VyrReceive, AConnectThatFailsOnEveryAddressLogsTheErrorAndFreesTheSlot)
+TEST(VyrReceive, AConnectThatFailsOnEveryAddressIsLoggedOnceThenSummedUp)
 {
     vyrtest::LogCapture log;
     RawSource source("Refused", 5, asio::ip::address_v4::loopback(), false);
@@ -232,7 +232,20 @@ TEST(VyrReceive, AConnectThatFailsOnEveryAddressLogsTheErrorAndFreesTheSlot)
     EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", RefusedText()));
     EXPECT_TRUE(WaitUntil([&] { return receiver->PendingMain() == nullptr; }));
     EXPECT_FALSE(receiver->IsConnected());
+
+    // The back-off tries about seven times in this while; each try's lines are counted, not written.
+    std::this_thread::sleep_for(2500ms);
     ReleaseAndExpectGone(receiver);
+    ASSERT_TRUE(log.Flush());
+    const std::string connecting = "ConnectingMetadata: " + source.FullName + ":" + std::to_string(source.Port);
+    EXPECT_EQ(log.CountLines("VyrReceive.BeginConnect", connecting), 1) << log.Text();
+    EXPECT_EQ(log.CountLines("VyrReceive.Connect", RefusedText()), 1) << log.Text();
+    const std::string text = log.Text();
+    for (const std::string& event : {connecting, RefusedText()}) {
+        const size_t at = text.find(event + " repeated ");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_GE(std::stoi(text.substr(at + event.size() + 10)), 3) << text;
+    }
 }
 
 TEST(VyrReceive, AReceiverForAnUnknownSourceConnectsWhenTheRegistryReportsIt)
@@ -279,6 +292,39 @@ TEST(VyrReceive, LookupsAreAtMostOnePerSecond)
         return;
     }
     GTEST_SKIP() << "the machine never made two calls within a second";
+}
+
+TEST(VyrReceive, APeerThatAcceptsAndClosesIsTriedAgainLessAndLessOftenUntilAConnectionProvesItself)
+{
+    vyrtest::LogCapture log;
+    RawSource source("AcceptClose", 50);
+    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
+    // Each connect is accepted and closed at once: the back-off keeps doubling (20 ms, 40 ms, ...).
+    std::vector<Clock::time_point> accepted;
+    while (accepted.size() < 7) {
+        ASSERT_TRUE(source.Accept(5s));
+        accepted.push_back(Clock::now());
+    }
+    EXPECT_GE(accepted[6] - accepted[5], 300ms);
+    // Each lost connection is the same event of the one receiver.
+    ASSERT_TRUE(log.Flush());
+    const std::string text = log.Text();
+    size_t closings = 0;
+    for (size_t at = text.find("[VyrChannel.Receive],SocketClosing: "); at != std::string::npos;
+         at = text.find("[VyrChannel.Receive],SocketClosing: ", at + 1))
+        ++closings;
+    EXPECT_EQ(closings, 1u) << text;
+
+    // A connection that is greeted and stays up proves itself: its loss is followed at once.
+    auto peer = source.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(peer);
+    peer->WriteText(NoTally);
+    std::this_thread::sleep_for(3500ms);
+    peer.reset();
+    const auto lost = Clock::now();
+    ASSERT_TRUE(source.Accept(5s));
+    EXPECT_LT(Clock::now() - lost, 700ms);
+    ReleaseAndExpectGone(receiver);
 }
 
 TEST(VyrReceive, AnEmptyAddressNeverConnects)
@@ -668,6 +714,32 @@ TEST(VyrReceive, TheFirstRedirectIsFollowedAndLaterOnesComeThroughTheSideChannel
     ReleaseAndExpectGone(receiver);
     EXPECT_TRUE(toB->SeesClose());
     EXPECT_TRUE(monitorOfA->SeesClose());
+}
+
+// Both connections of a video and audio receiver read the redirect at the same moment: the one
+// that follows it closes the other, whose thread meanwhile handles the same redirect.
+TEST(VyrReceive, ARedirectReadOnBothConnectionsAtOnceIsFollowedOnce)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        RawSource a("BothA");
+        RawSource b("BothB");
+        auto receiver = MakeReceiver(a.FullName, VyrFrameType::Video | VyrFrameType::Audio);
+        auto first = a.Accept();
+        auto second = a.Accept();
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+
+        first->WriteText(RedirectTo(b.FullName));
+        second->WriteText(RedirectTo(b.FullName));
+        EXPECT_TRUE(b.Accept());
+        EXPECT_TRUE(b.Accept());
+        EXPECT_TRUE(first->SeesClose());
+        EXPECT_TRUE(second->SeesClose());
+        EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+        EXPECT_EQ(receiver->GetActualAddress(), b.FullName);
+        ReleaseAndExpectGone(receiver);
+    }
 }
 
 TEST(VyrReceive, APollReconnectsTheSideChannelsMonitorToo)

@@ -355,3 +355,21 @@ TEST_F(RedirectEndToEnd, ReleaseOfTheSourcesUnderARedirectedReceiver)
 }
 
 } // namespace
+
+// The redirect document carries the tab of the new source's name as a reference: written raw, the
+// receiver would read a blank there and look for a source of another name.
+TEST_F(RedirectEndToEnd, AReceiverReachesASourceNamedWithATab)
+{
+    const std::string name = VyrAddress(FreshName("VM\tTab"), 0).ToString();
+    const auto registry = VyrDiscovery::GetInstance();
+    auto a = Senders.Make();
+    auto b = Senders.Make();
+    const std::vector<asio::ip::address> loopback{asio::ip::address_v4::loopback()};
+    ASSERT_TRUE(registry->UpdateDiscoveredEntry(name, PortOf(*b), loopback));
+    auto receiver = MakeReceiver(NameOf(*a));
+    ASSERT_TRUE(ConnectedTo(*receiver, *a));
+
+    RedirectOf(a)->SetRedirect(name);
+    EXPECT_TRUE(ConnectedTo(*receiver, *b));
+    registry->RemoveDiscoveredEntry(name);
+}

@@ -21,16 +21,16 @@ TEST(VyrRedirect, ToXmlWritesTheExactDocument)
     EXPECT_EQ(VyrRedirect::ToXML(std::nullopt), R"x(<VyrRedirect NewAddress="" />)x");
     EXPECT_EQ(VyrRedirect::ToXML(""), R"x(<VyrRedirect NewAddress="" />)x");
     EXPECT_EQ(VyrRedirect::ToXML("R&D \"<1>\"\ttab'\n\r"),
-              "<VyrRedirect NewAddress=\"R&amp;D &quot;&lt;1&gt;&quot;\ttab'&#xA;&#xD;\" />");
+              "<VyrRedirect NewAddress=\"R&amp;D &quot;&lt;1&gt;&quot;&#x9;tab'&#xA;&#xD;\" />");
     EXPECT_EQ(VyrRedirect::ToXML("\xF0\x9F\x8E\xA5 (\xC3\xA9)"), "<VyrRedirect NewAddress=\"\xF0\x9F\x8E\xA5 (\xC3\xA9)\" />");
     // Not valid UTF-8, or characters no XML text can hold, written or as references.
-    for (const std::string bad : {std::string("\xED\xA0\x80"), std::string("a\0b", 3), std::string("x\x1F"), std::string("\xEF\xBF\xBE")})
+    for (const std::string& bad : {std::string("\xED\xA0\x80"), std::string("a\0b", 3), std::string("x\x1F"), std::string("\xEF\xBF\xBE")})
         EXPECT_THROW(VyrRedirect::ToXML(bad), std::invalid_argument);
 }
 
 TEST(VyrRedirect, FromXmlReadsBackWhatToXmlWrote)
 {
-    for (const std::string address : {"", "HOST (Cam 1)", "A&B <\"x\"> '\xC3\xA9'", "line\nbreak\rx"})
+    for (const std::string address : {"", "HOST (Cam 1)", "A&B <\"x\"> '\xC3\xA9'", "line\nbreak\rx", "VM\t(tab)\t"})
         EXPECT_EQ(VyrRedirect::FromXML(VyrRedirect::ToXML(address)), address);
 }
 

@@ -224,6 +224,38 @@ TEST(VyrSendPortSearch, ListensOnTheFirstFreePortOrFailsWithTheSearchError)
     }
 }
 
+// The ports of this process's own senders are stepped over without trying them, and a released
+// sender's port is the first free one again.
+TEST(VyrSendPortSearch, OwnSendersPortsAreSkippedWhileHeldAndTakenAgainWhenReleased)
+{
+    const int64_t base = FreePortBlock(4);
+    PortHolder other;
+    ASSERT_TRUE(other.Hold(base + 1));
+    SetRange(base, base + 3);
+    std::vector<std::shared_ptr<VyrSend>> senders;
+    for (int i = 0; i < 3; ++i) senders.push_back(VyrSend::Create("Own " + std::to_string(i), VyrQuality::Default));
+    EXPECT_EQ(PortOf(*senders[0]), base);
+    EXPECT_EQ(PortOf(*senders[1]), base + 2);
+    EXPECT_EQ(PortOf(*senders[2]), base + 3);
+    // The range ends in ports this process holds: the end port is reported in use.
+    try {
+        VyrSend::Create("One Too Many", VyrQuality::Default);
+        ADD_FAILURE() << "the constructor did not fail";
+    } catch (const asio::system_error& failure) {
+        EXPECT_EQ(failure.code(), asio::error::address_in_use) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find("Port " + std::to_string(base + 3)), std::string::npos)
+            << failure.what();
+    }
+
+    senders[1]->Dispose();
+    senders[1] = VyrSend::Create("Again", VyrQuality::Default);
+    EXPECT_EQ(PortOf(*senders[1]), base + 2);
+    senders[0]->Dispose();
+    senders[0] = VyrSend::Create("First Again", VyrQuality::Default);
+    EXPECT_EQ(PortOf(*senders[0]), base);
+    for (const auto& sender : senders) sender->Dispose();
+}
+
 // Senders starting at once race for the same ports: one that another took between its bind and its
 // listen goes on to the next port.
 TEST(VyrSendPortSearch, SendersStartingAtOnceEachFindAPortOfTheirOwn)

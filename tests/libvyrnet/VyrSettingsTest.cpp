@@ -7,18 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -71,6 +79,8 @@ bool LogEventuallyContains(const std::string& needle)
     }
     return false;
 }
+
+void ExpectSaveKeepsWhatWasRead(const fs::path& path, const std::vector<std::string>& keys);
 
 class StorageEnvironment : public ::testing::Environment {
 public:
@@ -236,6 +246,26 @@ TEST_F(VyrSettingsTest, ValuesRoundTripUnchanged)
     for (size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(reread.GetString("Key" + std::to_string(i), "default"), values[i]) << i;
     }
+}
+
+// Blanks alone are what readers drop as indentation; around other text they are part of it.
+TEST_F(VyrSettingsTest, ValuesOfBlanksRoundTrip)
+{
+    const fs::path path = folder / "settings.xml";
+    const std::vector<std::string> values = {"\t", "   ", "\r", "\n", "\r\n", " \t\r\n ", "  text  ", "\ttext\t",
+                                             "\r\ntext\r\n", "\n \n"};
+    VyrSettings settings(path.string());
+    for (std::size_t i = 0; i < values.size(); ++i) settings.SetString("K" + std::to_string(i), values[i]);
+    settings.Save();
+    ExpectSaveKeepsWhatWasRead(path, {"K0"});
+    VyrSettings reread(path.string());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(reread.GetString("K" + std::to_string(i), "absent"), values[i]) << i;
+
+    // A loaded value given as a reference survives the save of what was read.
+    WriteFile(path, "<S><A>&#x9;</A></S>");
+    ExpectSaveKeepsWhatWasRead(path, {"A"});
+    EXPECT_EQ(VyrSettings(path.string()).GetString("A", "absent"), "\t");
 }
 
 TEST_F(VyrSettingsTest, GetIntegerParsesDecimalTextOnly)
@@ -478,49 +508,264 @@ TEST_F(VyrSettingsTest, SaveRefusesAFileItsUserMayNotWrite)
     EXPECT_EQ(ReadFile(path), "<Settings><A>1</A></Settings>");
 }
 
-TEST_F(VyrSettingsTest, SaveInAFolderItsUserMayNotWriteWritesTheFileInPlace)
+// A folder that the plain user may not add files to, holding a file that they may write.
+void MakeFolderReadOnlyForPlainUser(const fs::path& folder, const fs::path& file)
 {
-    const fs::path path = folder / "settings.xml";
-    WriteFile(path, "<Settings><A>1</A></Settings>");
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     if (::geteuid() != 0) fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+}
+
+// Writing in place would cut the file short at the first failure; the save is refused instead.
+TEST_F(VyrSettingsTest, SaveInAFolderThatAllowsNoNewFileIsRefusedAndKeepsTheFile)
+{
+    const fs::path path = folder / "settings.xml";
+    WriteFile(path, "<Settings><A>1</A></Settings>");
+    MakeFolderReadOnlyForPlainUser(folder, path);
     ExpectAsPlainUser([&] {
         VyrSettings settings(path.string());
         settings.SetString("A", "2");
-        EXPECT_NO_THROW(settings.Save());
+        try {
+            settings.Save();
+            ADD_FAILURE() << "Save must fail";
+        } catch (const std::system_error& failure) {
+            EXPECT_EQ(failure.code(), std::errc::permission_denied);
+            EXPECT_NE(std::string(failure.what()).find("the folder " + folder.string() + " does not allow a new file"),
+                      std::string::npos)
+                << failure.what();
+        }
     });
     fs::permissions(folder, fs::perms::owner_all);
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>2</A>\n</Settings>");
+    EXPECT_EQ(ReadFile(path), "<Settings><A>1</A></Settings>");
 }
 
-TEST_F(VyrSettingsTest, SaveRemovesNewFilesThatKilledSavesLeftBehind)
+// Whether a file is being written is told by its lock, never by the process id in its name.
+TEST_F(VyrSettingsTest, SaveRemovesTheNewFilesThatNobodyHoldsALockOn)
 {
     const fs::path path = folder / "settings.xml";
-    // A process that has ended: its leftovers go. A running process may be saving: its file stays.
-    const pid_t ended = ::fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    const std::string endedName = "settings.xml." + std::to_string(ended) + ".12345.tmp";
-    const std::string runningName = "settings.xml." + std::to_string(::getppid()) + ".678.tmp";
-    for (const std::string& name : {endedName, runningName, std::string("other.xml.") + std::to_string(ended) + ".1.tmp",
-                                    std::string("settings.xml.x.1.tmp")})
-        WriteFile(folder / name, "<partial");
+    const std::vector<std::string> stale = {"settings.xml.12345.tmp", "settings.xml.4294967295.1.tmp",
+                                            "settings.xml." + std::to_string(::getpid()) + ".678.tmp"};
+    const std::vector<std::string> kept = {"settings.xml.99.tmp", "other.xml.1.tmp", "settings.xml.x.1.tmp",
+                                           "settings.xml..tmp", "settings.xml.1.tmp.bak"};
+    for (const auto& names : {stale, kept})
+        for (const std::string& name : names) WriteFile(folder / name, "<partial");
+    // The lock of a save in progress, held on its own open file as another process would.
+    const int inProgress = ::open((folder / kept[0]).c_str(), O_RDONLY);
+    ASSERT_GE(inProgress, 0);
+    ASSERT_EQ(::flock(inProgress, LOCK_EX), 0);
 
     VyrSettings settings(path.string());
     settings.SetString("A", "1");
     settings.Save();
+    ::close(inProgress);
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::vector<std::string> expected = kept;
+    expected.push_back("settings.xml");
     std::sort(left.begin(), left.end());
-    std::vector<std::string> expected{"other.xml." + std::to_string(ended) + ".1.tmp", "settings.xml", runningName,
-                                      "settings.xml.x.1.tmp"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
+}
+
+// The file's value: one of the values saves wrote, never a part of one.
+void ExpectWhole(const fs::path& path, const std::vector<std::string>& values, const std::string& what)
+{
+    const std::string value = VyrSettings(path.string()).GetString("A", "absent");
+    EXPECT_TRUE(std::find(values.begin(), values.end(), value) != values.end())
+        << what << ": " << value.size() << " bytes, starting '" << value.substr(0, 20) << "'";
+}
+
+struct FolderKind {
+    const char* name;
+    bool writable;
+};
+const FolderKind FolderKinds[] = {{"writable folder", true}, {"read-only folder", false}};
+
+// Runs the body in a forked child whose mount namespace is its own, with a 1 MB memory file system
+// mounted on the folder. Needs root.
+void OnSmallFileSystem(const fs::path& folder, const std::function<void()>& body)
+{
+    const int status = vyrtest::RunInForkedChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+            ADD_FAILURE() << "no private memory file system: " << std::strerror(errno);
+            return 1;
+        }
+        body();
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(VyrSettingsTest, SaveOnAFullDiskKeepsTheFile)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    for (const FolderKind& kind : FolderKinds) {
+        OnSmallFileSystem(folder, [&] {
+            const fs::path path = folder / "settings.xml";
+            const std::string old(100000, 'o');
+            {
+                VyrSettings settings(path.string());
+                settings.SetString("A", old);
+                settings.Save();
+            }
+            {
+                // Whatever room is left, taken.
+                std::ofstream filler(folder / "filler", std::ios::binary);
+                const std::string block(4096, 'f');
+                while (filler.write(block.data(), block.size()) && filler.flush()) {
+                }
+            }
+            if (!kind.writable) {
+                MakeFolderReadOnlyForPlainUser(folder, path);
+                const struct passwd* nobody = ::getpwnam("nobody");
+                ASSERT_TRUE(nobody != nullptr && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0);
+            }
+            VyrSettings settings(path.string());
+            settings.SetString("A", std::string(200000, 'n'));
+            try {
+                settings.Save();
+                ADD_FAILURE() << kind.name << ": the save must fail";
+            } catch (const std::system_error& failure) {
+                EXPECT_EQ(failure.code(), kind.writable ? std::errc::no_space_on_device : std::errc::permission_denied)
+                    << kind.name << ": " << failure.what();
+            }
+            ExpectWhole(path, {old}, kind.name);
+            if (!kind.writable) return;
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"filler", "settings.xml"})) << "no part of the new file stays";
+        });
+    }
+}
+
+// A process killed at any moment of a save: the file holds the old or the new content.
+TEST_F(VyrSettingsTest, SaveKilledAtAnyMomentLeavesTheFileWhole)
+{
+    const fs::path path = folder / "settings.xml";
+    const std::vector<std::string> values = {std::string(1 << 20, 'a'), std::string(1 << 20, 'b')};
+    std::mt19937 random(20);
+    for (const FolderKind& kind : FolderKinds) {
+        {
+            VyrSettings settings(path.string());
+            settings.SetString("A", values[0]);
+            settings.Save();
+        }
+        if (!kind.writable) MakeFolderReadOnlyForPlainUser(folder, path);
+        for (int round = 0; round < 40; ++round) {
+            std::fflush(nullptr);
+            const pid_t saver = ::fork();
+            ASSERT_GE(saver, 0);
+            if (saver == 0) {
+                const struct passwd* nobody = ::getpwnam("nobody");
+                if (!kind.writable && ::geteuid() == 0 &&
+                    (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+                    ::_exit(3);
+                VyrSettings settings(path.string());
+                for (int i = 0;; ++i) {
+                    settings.SetString("A", values[i % 2]);
+                    try {
+                        settings.Save();
+                    } catch (const std::system_error&) {
+                        // Refused in the read-only folder; tried again until killed.
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+            ::kill(saver, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+            ASSERT_TRUE(WIFSIGNALED(status)) << kind.name;
+            ExpectWhole(path, values, std::string(kind.name) + ", round " + std::to_string(round));
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        // What the killed saves left behind goes with the next save.
+        VyrSettings(path.string()).Save();
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<fs::path>{"settings.xml"}) << kind.name;
+    }
+}
+
+// A save by root must not lock the file's user out of it.
+TEST_F(VyrSettingsTest, SaveByRootKeepsTheOwnerOfTheFile)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const fs::path path = folder / "settings.xml";
+    WriteFile(path, "<Settings><A>1</A></Settings>");
+    fs::permissions(folder, fs::perms::all);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    VyrSettings settings(path.string());
+    settings.SetString("A", "2");
+    settings.Save();
+    struct stat saved{};
+    ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_uid, nobody->pw_uid);
+    EXPECT_EQ(saved.st_gid, nobody->pw_gid);
+    EXPECT_EQ(saved.st_mode & 07777, 0644u);
+
+    ExpectAsPlainUser([&] {
+        VyrSettings mine(path.string());
+        EXPECT_EQ(mine.GetString("A", ""), "2");
+        mine.SetString("A", "3");
+        EXPECT_NO_THROW(mine.Save());
+    });
+    EXPECT_EQ(VyrSettings(path.string()).GetString("A", ""), "3");
+}
+
+// Saves the value repeatedly; the exit status is the number of saves that failed, at most 100.
+int SaveRepeatedly(const fs::path& path, const std::string& value, const std::function<bool(int)>& goOn)
+{
+    int failures = 0;
+    VyrSettings settings(path.string());
+    settings.SetString("A", value);
+    for (int i = 0; goOn(i); ++i) {
+        try {
+            settings.Save();
+        } catch (const std::exception& failure) {
+            std::printf("save failed: %s\n", failure.what());
+            ++failures;
+        }
+    }
+    return std::min(failures, 100);
+}
+
+// A process in another pid namespace (a container sharing the folder) saves the same file while a
+// long save of this namespace runs: neither takes the other's new file for a stale one.
+TEST_F(VyrSettingsTest, SavesInTwoPidNamespacesAtOnce)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+    const fs::path path = folder / "settings.xml";
+    const fs::path done = folder / "done";
+    const std::string large(20 << 20, 'L');
+    std::fflush(nullptr);
+    const pid_t container = ::fork();
+    ASSERT_GE(container, 0);
+    if (container == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(101);
+        const pid_t inside = ::fork();
+        if (inside == 0) ::_exit(SaveRepeatedly(path, "small", [&](int) { return !fs::exists(done); }));
+        int status = 0;
+        ::waitpid(inside, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 102);
+    }
+    const int host = vyrtest::RunInForkedChild([&] { return SaveRepeatedly(path, large, [](int i) { return i < 5; }); });
+    WriteFile(done, "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(container, &status, 0), container);
+    EXPECT_EQ(host, 0) << "saves of this namespace that failed";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "saves of the other namespace that failed";
+    const std::string value = VyrSettings(path.string()).GetString("A", "absent");
+    EXPECT_TRUE(value == "small" || value == large);
 }
 
 TEST_F(VyrSettingsTest, RefusesValuesXmlCannotCarry)

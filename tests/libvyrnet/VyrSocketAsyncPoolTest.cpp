@@ -37,7 +37,7 @@ void Fill(VyrSocketAsyncPool::Operation& record, int32_t count, uint8_t first)
 
 TEST(VyrSocketAsyncPool, HandsOutTheRecordFreedLastFirstUntilNoneIsIdle)
 {
-    auto pool = VyrSocketAsyncPool::Create(3, 64);
+    auto pool = VyrSocketAsyncPool::Create(3);
     auto a = pool->GetEventArgs();
     auto b = pool->GetEventArgs();
     auto c = pool->GetEventArgs();
@@ -52,18 +52,19 @@ TEST(VyrSocketAsyncPool, HandsOutTheRecordFreedLastFirstUntilNoneIsIdle)
     EXPECT_EQ(pool->GetEventArgs().get(), second);
     EXPECT_EQ(pool->GetEventArgs(), nullptr);
 
-    EXPECT_EQ(VyrSocketAsyncPool::Create(0, 64)->GetEventArgs(), nullptr);
+    EXPECT_EQ(VyrSocketAsyncPool::Create(0)->GetEventArgs(), nullptr);
 }
 
-TEST(VyrSocketAsyncPool, ResizeOnlyGrowsAndTheNextWindowIsTheWholeBuffer)
+TEST(VyrSocketAsyncPool, ANewRecordHasNoBufferAndResizeOnlyGrowsItThenTheNextWindowIsTheWholeBuffer)
 {
-    auto pool = VyrSocketAsyncPool::Create(1, 64);
+    auto pool = VyrSocketAsyncPool::Create(1);
     auto record = pool->GetEventArgs();
-    EXPECT_EQ(record->Count, 64);
+    EXPECT_EQ(record->Buffer.capacity(), 0u);
+    EXPECT_EQ(record->Count, 0);
 
-    VyrSocketAsyncPool::Resize(record.get(), 10);
-    EXPECT_EQ(record->Buffer.size(), 64u);
     VyrSocketAsyncPool::Resize(record.get(), 100);
+    EXPECT_EQ(record->Buffer.size(), 100u);
+    VyrSocketAsyncPool::Resize(record.get(), 10);
     EXPECT_EQ(record->Buffer.size(), 100u);
 
     record->Count = 7;
@@ -77,7 +78,7 @@ TEST(VyrSocketAsyncPool, ASendThatCompletesAtOnceReturnsItsRecordBeforeSendAsync
 {
     vyrtest::LoopbackPair pair;
     auto socket = VyrTcpSocket::Create(std::move(pair.Local));
-    auto pool = VyrSocketAsyncPool::Create(2, 64);
+    auto pool = VyrSocketAsyncPool::Create(2);
     auto record = pool->GetEventArgs();
     Fill(*record, 100, 1);
     pool->SendAsync(socket, std::move(record));
@@ -92,7 +93,7 @@ TEST(VyrSocketAsyncPool, ASendThatCompletesAtOnceReturnsItsRecordBeforeSendAsync
 TEST(VyrSocketAsyncPool, AFailedCompletionIsLoggedByNameAndTheRecordComesBack)
 {
     vyrtest::LogCapture log;
-    auto pool = VyrSocketAsyncPool::Create(1, 64);
+    auto pool = VyrSocketAsyncPool::Create(1);
     auto record = pool->GetEventArgs();
     record->SocketError = asio::error::connection_reset;
     record->BytesTransferred = 0;
@@ -103,14 +104,14 @@ TEST(VyrSocketAsyncPool, AFailedCompletionIsLoggedByNameAndTheRecordComesBack)
 
 TEST(VyrSocketAsyncPool, WithoutASocketTheRecordLeavesThePool)
 {
-    auto pool = VyrSocketAsyncPool::Create(2, 64);
+    auto pool = VyrSocketAsyncPool::Create(2);
     pool->SendAsync(nullptr, pool->GetEventArgs());
     EXPECT_EQ(pool->IdleCount(), 1);
 }
 
 TEST(VyrSocketAsyncPool, AfterReleaseNothingIsHandedOutAndLateCompletionsAreReleased)
 {
-    auto pool = VyrSocketAsyncPool::Create(2, 64);
+    auto pool = VyrSocketAsyncPool::Create(2);
     auto record = pool->GetEventArgs();
     pool->Dispose();
     EXPECT_EQ(pool->GetEventArgs(), nullptr);
@@ -124,8 +125,8 @@ TEST(VyrSocketAsyncPool, SendsOfTwoPoolsReachThePeerWholeAndInOrder)
 {
     vyrtest::LoopbackPair pair;
     auto socket = VyrTcpSocket::Create(std::move(pair.Local));
-    auto large = VyrSocketAsyncPool::Create(4, 16);
-    auto small = VyrSocketAsyncPool::Create(64, 16);
+    auto large = VyrSocketAsyncPool::Create(4);
+    auto small = VyrSocketAsyncPool::Create(64);
     constexpr int32_t LargeSize = 1 << 20;
     constexpr int32_t SmallSize = 100;
     size_t total = 0;
@@ -159,7 +160,7 @@ TEST(VyrSocketAsyncPool, SendsCutOffByClosingTheSocketAreLoggedAndComeBack)
     vyrtest::LogCapture log;
     vyrtest::LoopbackPair pair;
     auto socket = VyrTcpSocket::Create(std::move(pair.Local));
-    auto pool = VyrSocketAsyncPool::Create(4, 16);
+    auto pool = VyrSocketAsyncPool::Create(4);
     // The peer reads nothing, so these cannot all be written before the close.
     for (int i = 0; i < 4; ++i) {
         auto record = pool->GetEventArgs();

@@ -81,8 +81,12 @@ TEST(VyrXmlWriter, CDataSectionIsWrittenAsItIsAndCountsAsText)
 
 TEST(VyrXmlWriter, EscapesAttributeValuesAndText)
 {
-    EXPECT_EQ(VyrXmlWriter::EscapeAttribute("a&b<c>d\"e'f\tg\nh\ri"), "a&amp;b&lt;c&gt;d&quot;e'f\tg&#xA;h&#xD;i");
+    EXPECT_EQ(VyrXmlWriter::EscapeAttribute("a&b<c>d\"e'f\tg\nh\ri"), "a&amp;b&lt;c&gt;d&quot;e'f&#x9;g&#xA;h&#xD;i");
     EXPECT_EQ(VyrXmlWriter::EscapeText("a&b<c>d\"e'f\tg\nh\ri"), "a&amp;b&lt;c&gt;d\"e'f\tg\nh&#xD;i");
+    // Blanks alone would be taken for indentation; blanks beside other text are kept as they are.
+    EXPECT_EQ(VyrXmlWriter::EscapeText(" \t\r\n"), "&#x20;&#x9;&#xD;&#xA;");
+    EXPECT_EQ(VyrXmlWriter::EscapeText(" x\t"), " x\t");
+    EXPECT_EQ(VyrXmlWriter::EscapeText(""), "");
     EXPECT_EQ(VyrXmlWriter::EscapeAttribute("\xC3\xA9\xF0\x9F\x8E\xA5"), "\xC3\xA9\xF0\x9F\x8E\xA5");
     for (const char* invalid : {"\xED\xA0\x80", "\xC3", "\xFF", "\xC0\xAF"}) {
         EXPECT_THROW(VyrXmlWriter::EscapeAttribute(invalid), std::invalid_argument);
@@ -93,7 +97,7 @@ TEST(VyrXmlWriter, EscapesAttributeValuesAndText)
 // Neither as they are nor as references could these be read back: nothing of them is written.
 TEST(VyrXmlWriter, RefusesCharactersXmlCannotCarry)
 {
-    for (const std::string bad : {std::string("a\0b", 3), std::string("\x01"), std::string("x\x1F"), std::string("\x0B"),
+    for (const std::string& bad : {std::string("a\0b", 3), std::string("\x01"), std::string("x\x1F"), std::string("\x0B"),
                                   std::string("\xEF\xBF\xBE"), std::string("\xEF\xBF\xBF")}) {
         EXPECT_THROW(VyrXmlWriter::EscapeAttribute(bad), std::invalid_argument);
         EXPECT_THROW(VyrXmlWriter::EscapeText(bad), std::invalid_argument);

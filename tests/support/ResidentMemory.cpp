@@ -5,17 +5,17 @@
 
 namespace vyrtest {
 
-int64_t ResidentKiB()
+int64_t ProcessStatus(std::string_view key)
 {
     std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            int64_t kib = 0;
-            status >> kib;
-            return kib;
+    std::string word;
+    while (status >> word) {
+        if (word == key) {
+            int64_t value = 0;
+            status >> value;
+            return value;
         }
-        std::getline(status, key);
+        std::getline(status, word);
     }
     return 0;
 }

@@ -167,12 +167,14 @@ TEST_P(NoPoll, LeavesAvahiOutAndTheRegistryWorking)
     Start(GetParam().what);
     ASSERT_TRUE(log.WaitForLine(Source, GetParam().line, Timeout)) << log.Text();
 
+    // The source is kept and says why it is not published.
     const auto local = NewAddress();
-    EXPECT_FALSE(discovery->RegisterAddress(local));
-    EXPECT_TRUE(log.WaitForLine(Source, "Could not create avahi group", Timeout));
-    EXPECT_EQ(discovery->GetEntry(local), nullptr);
+    EXPECT_TRUE(discovery->RegisterAddress(local));
+    const std::string reason = "the DNS-SD client could not start";
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Failed: " + local->ToString() + ": " + reason, Timeout)) << log.Text();
+    EXPECT_EQ(discovery->NotPublishedReason(local), reason);
     EXPECT_NE(discovery->UpdateDiscoveredEntry("PEER (x)", 6400, std::vector{asio::ip::make_address("10.0.0.5")}), nullptr);
-    EXPECT_EQ(*discovery->GetAddresses(), std::vector<std::string>{"PEER (x)"});
+    EXPECT_EQ(*discovery->GetAddresses(), (std::vector<std::string>{local->ToString(), "PEER (x)"}));
 
     // Construction ended at the failure: no client, browser or event thread.
     EXPECT_EQ(ExitLinesOnDispose(), 0);
@@ -188,8 +190,7 @@ TEST_F(VyrDiscoveryAvahiFailureTest, NoBrowserStillRegisters)
 {
     Start(Failing::Browser);
     ASSERT_TRUE(log.WaitForLine(Source, "BrowserStarted", Timeout));
-    // The browser reports no code; the client's code variable still holds 0.
-    EXPECT_EQ(log.CountLines(Source, "Failure creating browser: 0"), 1) << log.Text();
+    EXPECT_TRUE(log.WaitForText(",[" + Source + "],Failure creating browser: ", Timeout)) << log.Text();
 
     const auto local = NewAddress();
     EXPECT_TRUE(discovery->RegisterAddress(local));
@@ -228,31 +229,34 @@ TEST_F(VyrDiscoveryAvahiFailureTest, FailureInTheBrowserCallbackEndsTheEventLoop
 
 struct RegistrationCase {
     Failing what;
-    const char* line;
+    const char* reason; // the start of the daemon's words
 };
 
 class RegistrationFailure : public VyrDiscoveryAvahiFailureTest,
                             public ::testing::WithParamInterface<RegistrationCase> {};
 
-TEST_P(RegistrationFailure, AnswersFalseAndListsNothing)
+TEST_P(RegistrationFailure, IsLoggedWithTheNameAndKeptAsTheReason)
 {
     Start(Failing::Nothing);
     ASSERT_TRUE(log.WaitForLine(Source, "BrowserStarted", Timeout));
     const auto local = NewAddress();
     failing = GetParam().what;
-    EXPECT_FALSE(discovery->RegisterAddress(local));
-    EXPECT_TRUE(log.WaitForLine(Source, GetParam().line, Timeout));
-    EXPECT_EQ(discovery->GetEntry(local), nullptr);
-    EXPECT_FALSE(discovery->DeregisterAddress(local));
+    // The source stays listed, to be published when the daemon next appears.
+    EXPECT_TRUE(discovery->RegisterAddress(local));
+    const std::string line = ",[" + Source + "],RegisterAddress.Failed: " + local->ToString() + ": the DNS-SD service refused it: ";
+    EXPECT_TRUE(log.WaitForText(line + GetParam().reason, Timeout)) << log.Text();
+    EXPECT_EQ(discovery->NotPublishedReason(local).rfind("the DNS-SD service refused it: ", 0), 0u);
+    EXPECT_TRUE(discovery->DeregisterAddress(local));
 
     // Nothing of the failed attempt stays behind: the same source registers once the call succeeds.
     failing = Failing::Nothing;
     EXPECT_TRUE(discovery->RegisterAddress(local));
     EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Success: " + local->ToString(), Timeout));
+    EXPECT_EQ(discovery->NotPublishedReason(local), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(VyrDiscoveryAvahiFailure, RegistrationFailure,
-                         ::testing::Values(RegistrationCase{Failing::EntryGroup, "Could not create avahi group"},
-                                           RegistrationCase{Failing::Commit, "Could not commit new avahi group"}));
+                         ::testing::Values(RegistrationCase{Failing::EntryGroup, ""},
+                                           RegistrationCase{Failing::Commit, "Operation failed"}));
 
 } // namespace

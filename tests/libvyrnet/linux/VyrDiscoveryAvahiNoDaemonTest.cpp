@@ -43,7 +43,7 @@ TEST(VyrDiscoveryAvahiNoDaemon, SenderStillServesOnItsPort)
     LeaveNoDaemonReachable();
     LogCapture log;
     const auto sender = VyrSend::Create("No Daemon", VyrQuality::Default);
-    EXPECT_TRUE(log.WaitForLine(Source, "Could not create avahi group", 10s));
+    EXPECT_TRUE(log.WaitForText(",[" + Source + "],RegisterAddress.Waiting: " + sender->Address()->ToString(), 10s));
 
     asio::io_context context;
     asio::ip::tcp::socket receiver(context);
@@ -61,16 +61,21 @@ TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)
 
     ASSERT_TRUE(log.WaitForLine(Source, "BrowserStarted", 10s));
     const std::string text = log.Text();
-    const auto client = text.find(",[" + Source + "],Failure creating client: -");
-    ASSERT_NE(client, std::string::npos) << text;
-    EXPECT_LT(client, text.find(",[" + Source + "],BrowserStarted"));
-    EXPECT_EQ(text.find("Failure creating browser"), std::string::npos);
+    // Says what is missing and what to do, not a bare error code.
+    const auto absent = text.find(",[" + Source + "],NoDaemon: no DNS-SD service is running: start avahi-daemon");
+    ASSERT_NE(absent, std::string::npos) << text;
+    EXPECT_LT(absent, text.find(",[" + Source + "],BrowserStarted"));
+    EXPECT_EQ(text.find("Failure creating"), std::string::npos);
 
+    // A source registered meanwhile is kept, to be published once the daemon runs, and says why
+    // it is not yet.
     const auto local = std::make_shared<VyrAddress>("HOST", "local", 6400);
-    EXPECT_FALSE(discovery->RegisterAddress(local));
-    EXPECT_TRUE(log.WaitForLine(Source, "Could not create avahi group", 10s));
+    EXPECT_TRUE(discovery->RegisterAddress(local));
+    EXPECT_TRUE(log.WaitForText(",[" + Source + "],RegisterAddress.Waiting: HOST (local): no DNS-SD service is running", 10s));
+    EXPECT_EQ(discovery->FindByFullName("HOST (local)"), local);
+    EXPECT_EQ(discovery->NotPublishedReason(local).rfind("no DNS-SD service is running: start avahi-daemon", 0), 0u);
+    EXPECT_TRUE(discovery->DeregisterAddress(local));
     EXPECT_EQ(discovery->GetEntry(local), nullptr);
-    EXPECT_FALSE(discovery->DeregisterAddress(local));
 
     // The registry itself goes on working.
     const auto peer = asio::ip::make_address("10.0.0.5");

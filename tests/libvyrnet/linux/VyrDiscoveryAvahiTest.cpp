@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -179,10 +180,12 @@ TEST_F(VyrDiscoveryAvahiTest, AnotherHostsSourceUnderOurFullNameLeavesOursAsItIs
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
     EXPECT_EQ(discovery->FindByFullName(fullName), address);
     // The daemon withdrew our source; that is logged too.
-    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Collision: " + fullName, Timeout)) << log.Text();
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Collision: " + fullName + ": name taken on the network", Timeout))
+        << log.Text();
+    EXPECT_EQ(discovery->NotPublishedReason(address), "name taken on the network");
 }
 
-TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
+TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedWithTheReason)
 {
     const auto first = NewAddress("twice");
     const auto second = std::make_shared<VyrAddress>(first->MachineName, first->Name, 6401);
@@ -191,7 +194,8 @@ TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedSilently)
 
     ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines(Source, "RegisterAddress.Success: " + first->ToString()), 1);
-    EXPECT_FALSE(Mentions("Could not")) << log.Text();
+    EXPECT_EQ(log.CountLines("VyrDiscovery", "RegisterAddress.Refused: " + second->ToString()
+                             + ": another source of this program publishes that name"), 1) << log.Text();
     EXPECT_EQ(discovery->FindByFullName(first->ToString()), first);
 }
 
@@ -222,15 +226,41 @@ TEST_F(VyrDiscoveryAvahiTest, ServiceNameThatIsNoFullNameIsNotAdded)
     EXPECT_EQ(discovery->GetEntry(name), nullptr);
 }
 
-TEST_F(VyrDiscoveryAvahiTest, FullNameLongerThanADnsLabelIsNotPublished)
+TEST_F(VyrDiscoveryAvahiTest, NonAsciiNameOverADnsLabelIsPublishedCutAtACharacterBoundary)
 {
-    // 37 characters of two UTF-8 bytes each: within 63 UTF-16 code units, beyond DNS's 63 bytes.
-    std::string name;
-    for (int i = 0; i < 37; ++i) name += "\xC3\x84";
+    // Thirty two-byte characters: within 63 characters, beyond DNS's 63 bytes.
+    std::string name = FreshName("cut") + " ";
+    for (int i = 0; i < 30; ++i) name += "\xD0\x96";
     const auto address = std::make_shared<VyrAddress>("AVAHITEST", name, 6400);
-    EXPECT_FALSE(discovery->RegisterAddress(address));
-    EXPECT_TRUE(log.WaitForLine(Source, "Could not add entry to avahi group", Timeout));
-    EXPECT_EQ(discovery->GetEntry(address), nullptr);
+    const std::string fullName = address->ToString();
+    ASSERT_GE(fullName.size(), 62u);
+    ASSERT_LE(fullName.size(), 63u);
+    ASSERT_EQ(fullName.substr(fullName.size() - 3), "\xD0\x96)");
+
+    ASSERT_TRUE(discovery->RegisterAddress(address));
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Success: " + fullName, Timeout)) << log.Text();
+    EXPECT_EQ(discovery->NotPublishedReason(address), "");
+    // The same name on the network as in the registry, and what a receiver makes of it.
+    EXPECT_TRUE(WaitUntil([&] { return !BrowsedAs(fullName).empty(); }));
+    EXPECT_EQ(VyrAddress::Create(fullName, 6400)->ToString(), fullName);
+    EXPECT_EQ(discovery->FindByFullName(fullName), address);
+}
+
+TEST_F(VyrDiscoveryAvahiTest, CaseVariantIsRefusedWithItsNameAndTheFirstStaysPublished)
+{
+    const auto first = NewAddress("cam");
+    std::string upper = first->Name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto second = std::make_shared<VyrAddress>(first->MachineName, upper, 6401);
+    ASSERT_TRUE(discovery->RegisterAddress(first));
+    EXPECT_FALSE(discovery->RegisterAddress(second));
+
+    EXPECT_TRUE(log.WaitForText(",[VyrDiscovery],RegisterAddress.Refused: " + second->ToString() + ": differs only in case from \""
+                                + first->ToString() + "\"")) << log.Text();
+    EXPECT_NE(discovery->NotPublishedReason(second).find(first->ToString()), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return !BrowsedAs(first->ToString()).empty(); }));
+    EXPECT_TRUE(BrowsedAs(second->ToString()).empty());
+    EXPECT_FALSE(Mentions("Could not")) << log.Text();
 }
 
 TEST_F(VyrDiscoveryAvahiTest, RegistrationsFromSeveralThreadsWhileBrowsing)

@@ -32,9 +32,11 @@ TEST(VyrDiscoveryDnsSdNoDaemon, FailedBrowseLeavesRegistrationAndReleaseWorking)
 
     const auto local = std::make_shared<VyrAddress>("HOST", "local", 6400);
     EXPECT_TRUE(discovery->RegisterAddress(local));
-    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Error: -65537", 10s)) << log.Text();
+    const std::string reason = "the DNS-SD service could not be reached (error -65537)";
+    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Error: HOST (local): " + reason, 10s)) << log.Text();
+    EXPECT_EQ(discovery->NotPublishedReason(local), reason);
+    EXPECT_TRUE(discovery->DeregisterAddress(local));
     EXPECT_EQ(discovery->GetEntry(local), nullptr);
-    EXPECT_FALSE(discovery->DeregisterAddress(local));
 
     discovery->Dispose();
     ASSERT_TRUE(log.Flush());

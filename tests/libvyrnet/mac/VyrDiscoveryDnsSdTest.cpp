@@ -219,16 +219,19 @@ TEST_F(VyrDiscoveryDnsSdTest, ServiceOnAHostTheResolverCannotFindIsNotAdded)
     EXPECT_EQ(discovery->GetEntry(fullName), nullptr);
 }
 
-TEST_F(VyrDiscoveryDnsSdTest, RegistrationTheServiceRefusesLeavesNoEntry)
+TEST_F(VyrDiscoveryDnsSdTest, NonAsciiNameOverADnsLabelIsPublishedCutAtACharacterBoundary)
 {
-    // 37 characters of two UTF-8 bytes each: within 63 UTF-16 code units, beyond DNS's 63 bytes.
+    // 37 characters of two UTF-8 bytes each: within 63 characters, beyond DNS's 63 bytes.
     std::string name;
     for (int i = 0; i < 37; ++i) name += "\xC3\x84";
     const auto address = std::make_shared<VyrAddress>("DNSSDTEST", name, 6400);
+    const std::string fullName = address->ToString();
+    // 51 bytes are left for the name: 25 whole characters, not 25 and a half.
+    EXPECT_EQ(fullName.size(), 62u);
     EXPECT_TRUE(discovery->RegisterAddress(address));
-    EXPECT_TRUE(WaitUntil([&] { return Mentions("[" + Source + "],RegisterAddress.Error: -"); }, Timeout));
-    EXPECT_EQ(discovery->GetEntry(address), nullptr);
-    EXPECT_FALSE(discovery->DeregisterAddress(address));
+    EXPECT_TRUE(WaitUntil([&] { return Mentions("[" + Source + "],RegisterAddress: " + fullName); }, Timeout));
+    EXPECT_FALSE(Mentions("RegisterAddress.Error")) << log.Text();
+    EXPECT_EQ(discovery->NotPublishedReason(address), "");
 }
 
 TEST(VyrDiscoveryDnsSdResolves, LeaveNoOperationBehind)

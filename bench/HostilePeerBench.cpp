@@ -1,0 +1,386 @@
+// What a hostile or unlucky network costs the process. One program, one figure per mode:
+//   address-flood  8 address documents of 24,000 addresses each entered from a discovery server:
+//                  the longest registry look-up from another thread meanwhile (against the longest
+//                  while nothing is entered, as long), the entry's size and the log lines written.
+//   quality-flood  4 raw peers of a sender write invalid 37-byte quality texts as fast as they can
+//                  for SECONDS: log bytes written, and per 60 s.
+//   refusing       100 receivers of a source that refuses every connect, for SECONDS: log lines a
+//                  minute for each receiver.
+//   accept-close   10 receivers of a peer that accepts and closes at once, for SECONDS: connects a
+//                  minute.
+//   silent-dns     10 local receivers switched from sender A to B and back while 16 receivers wait
+//                  on vyr:// hosts whose name server never answers: the time of each switch.
+//                  The baseline: the same switches before those 16 receivers are made.
+//                  Runs in a private network and mount namespace (scripts/netns-run.sh), where the
+//                  program points /etc/resolv.conf at a loopback port that never answers.
+// Usage: HostilePeerBench [MODE [SECONDS]], every mode when none is named (inside the namespace),
+// 10 s unless told. Prints BENCH lines (see BenchReport.h); the rest goes to
+// standard error. Besides the look-up stall, these figures have no baseline: each is compared with
+// the bound it must keep.
+#include "BenchReport.h"
+#include "FrameBytes.h"
+#include "TestSenders.h"
+#include "VyrAddress.h"
+#include "VyrDiscovery.h"
+#include "VyrLibrary.h"
+#include "VyrLogging.h"
+#include "VyrReceive.h"
+#include "VyrRedirect.h"
+#include "VyrSend.h"
+#include "detail/VyrDiscoveryClient.h"
+#include "detail/VyrDiscoveryEntry.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace libvyrnet;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Check(bool ok, const char* what)
+{
+    if (!ok) throw std::runtime_error(std::string("hostile peer benchmark: ") + what);
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The process log in a file of its own, so its growth can be measured.
+class LogFile {
+public:
+    LogFile() : Path(std::filesystem::temp_directory_path() / ("hostile-bench-" + std::to_string(::getpid()) + ".log"))
+    {
+        std::filesystem::remove(Path);
+        VyrLogging::SetFilename(Path.string());
+    }
+    ~LogFile() { std::filesystem::remove(Path); }
+    uintmax_t Bytes() const
+    {
+        VyrLogging::Flush(std::chrono::seconds(30));
+        return std::filesystem::exists(Path) ? std::filesystem::file_size(Path) : 0;
+    }
+    int Lines(const std::string& containing = "") const
+    {
+        VyrLogging::Flush(std::chrono::seconds(30));
+        std::ifstream file(Path);
+        int count = 0;
+        for (std::string line; std::getline(file, line);)
+            if (line.find(containing) != std::string::npos) ++count;
+        return count;
+    }
+
+private:
+    std::filesystem::path Path;
+};
+
+// A loopback listener on its own thread: it accepts, and closes each connection at once unless told
+// to keep it; or it is closed, so every connect is refused.
+class PlainPeer {
+public:
+    explicit PlainPeer(bool accepting)
+    {
+        Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Check(::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
+        socklen_t length = sizeof address;
+        Check(::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
+        Port = ntohs(address.sin_port);
+        if (!accepting) return; // bound, never listening: connects are refused
+        Check(::listen(Listener, SOMAXCONN) == 0, "listen");
+        Acceptor = std::thread([this] {
+            while (!Stopping) {
+                const int socket = ::accept(Listener, nullptr, nullptr);
+                if (socket < 0) continue;
+                ++Accepted;
+                ::close(socket);
+            }
+        });
+    }
+    ~PlainPeer()
+    {
+        Stopping = true;
+        ::shutdown(Listener, SHUT_RDWR);
+        if (Acceptor.joinable()) Acceptor.join();
+        ::close(Listener);
+    }
+
+    uint16_t Port = 0;
+    std::atomic<long> Accepted{0};
+
+private:
+    int Listener = -1;
+    std::atomic<bool> Stopping{false};
+    std::thread Acceptor;
+};
+
+std::vector<std::shared_ptr<VyrReceive>> MetadataReceivers(const std::string& address, int count)
+{
+    std::vector<std::shared_ptr<VyrReceive>> receivers;
+    for (int i = 0; i < count; ++i)
+        receivers.push_back(VyrReceive::Create(address, VyrFrameType::Metadata, VyrPreferredVideoFormat{},
+                                               VyrReceiveFlags::None));
+    return receivers;
+}
+
+void Release(std::vector<std::shared_ptr<VyrReceive>>& receivers)
+{
+    for (const auto& receiver : receivers) receiver->Dispose();
+    receivers.clear();
+}
+
+std::string AddressDocument(int block)
+{
+    std::string text = "<VyrAddress><Name>FLOOD (Source)</Name><Port>5960</Port><Addresses>";
+    for (int i = 0; i < 24000; ++i)
+        text += "<IPAddress>10." + std::to_string(block) + "." + std::to_string(i / 250) + "." +
+                std::to_string(i % 250 + 1) + "</IPAddress>";
+    return text + "</Addresses></VyrAddress>";
+}
+
+void AddressFlood()
+{
+    LogFile log;
+    auto discovery = std::make_shared<VyrDiscovery>();
+    discovery->UpdateDiscoveredEntry("OTHER (Source)", 5961, std::vector{asio::ip::make_address("10.9.9.9")});
+    std::vector<std::string> documents;
+    // Four distinct lists, each sent twice: 96,000 distinct addresses.
+    for (int i = 0; i < 8; ++i) documents.push_back(AddressDocument(i % 4));
+    std::fprintf(stderr, "document: %zu bytes\n", documents[0].size());
+
+    // The longest look-up while work runs on this thread; the baseline's work is a sleep as long.
+    const auto longestDuring = [&](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        double longest = 0;
+        std::thread looker([&] {
+            while (!done) {
+                const auto start = Clock::now();
+                Check(discovery->GetEntry(std::string_view("OTHER (Source)")) != nullptr, "look-up");
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+        });
+        work();
+        done = true;
+        looker.join();
+        return longest;
+    };
+    double total = 0;
+    const double flooded = longestDuring([&] {
+        const auto start = Clock::now();
+        for (const std::string& document : documents) VyrDiscoveryClient::HandleDocument(*discovery, document);
+        total = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    const double quiet = longestDuring([&] { std::this_thread::sleep_for(std::chrono::duration<double>(total)); });
+    const auto entry = discovery->GetEntry(std::string_view("FLOOD (Source)"));
+    Check(entry != nullptr, "flood entry");
+    vyrbench::Report("address flood: longest registry look-up", quiet, flooded, "ms", "a few ms");
+    vyrbench::Report("address flood: 8 documents entered", -1, total * 1e3, "ms", "linear");
+    vyrbench::Report("address flood: entry addresses", -1, static_cast<double>(entry->Address->Addresses()->size()),
+                     "addresses", "<= 16");
+    vyrbench::Report("address flood: log lines", -1, log.Lines("VyrDiscovery"), "lines", "a few per document");
+    discovery->Dispose();
+}
+
+void QualityFlood(int seconds)
+{
+    LogFile log;
+    auto sender = VyrSend::Create("Quality Flood", VyrQuality::Default);
+    // 37 bytes, starts as a quality request and is no XML.
+    const std::string text = R"(<VyrSettings Quality="High" </VyrSet>)";
+    Check(text.size() == 37, "text size");
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 1000; ++i) vyrtest::Append(burst, vyrtest::MetadataFrame(text));
+    const uintmax_t before = log.Bytes();
+    std::atomic<long long> written{0};
+    std::vector<std::thread> peers;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (int p = 0; p < 4; ++p) {
+        peers.emplace_back([&] {
+            const int socket = vyrbench::ConnectLoopback(vyrtest::PortOf(*sender));
+            while (Clock::now() < end) {
+                const ssize_t n = ::send(socket, burst.data(), burst.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                written += n;
+            }
+            ::close(socket);
+        });
+    }
+    for (auto& peer : peers) peer.join();
+    sender->Dispose();
+    const double bytes = static_cast<double>(log.Bytes() - before);
+    std::fprintf(stderr, "quality flood: %lld bytes sent in %d s, log grew %.0f bytes\n", written.load(), seconds, bytes);
+    vyrbench::Report("quality flood: log bytes in " + std::to_string(seconds) + " s", -1, bytes, "bytes", "");
+    vyrbench::Report("quality flood: log bytes per 60 s", -1, bytes * 60 / seconds, "bytes", "<= 100000");
+}
+
+struct ReceiverRun {
+    long Accepted = 0;
+    int LogLines = 0;
+};
+
+// count receivers of a source entered by hand on the peer's port, for the given time.
+ReceiverRun RunReceivers(bool accepting, int count, int seconds)
+{
+    LogFile log;
+    PlainPeer peer(accepting);
+    auto discovery = VyrDiscovery::GetInstance();
+    const std::string name = "HOSTILE (Source)";
+    discovery->UpdateDiscoveredEntry(name, peer.Port, std::vector{asio::ip::make_address("127.0.0.1")});
+    const int before = log.Lines();
+    auto receivers = MetadataReceivers(name, count);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const ReceiverRun run{peer.Accepted.load(), log.Lines() - before};
+    Release(receivers);
+    discovery->RemoveDiscoveredEntry(name);
+    return run;
+}
+
+void Refusing(int seconds)
+{
+    const ReceiverRun run = RunReceivers(false, 100, seconds);
+    vyrbench::Report("refusing source: log lines a minute per receiver", -1, run.LogLines * 60.0 / seconds / 100,
+                     "lines", "a few");
+}
+
+void AcceptClose(int seconds)
+{
+    const ReceiverRun run = RunReceivers(true, 10, seconds);
+    vyrbench::Report("accept-and-close peer: connects a minute, 10 receivers", -1, run.Accepted * 60.0 / seconds,
+                     "connects", "back-off to its ceiling");
+    vyrbench::Report("accept-and-close peer: log lines a minute, 10 receivers", -1, run.LogLines * 60.0 / seconds,
+                     "lines", "");
+}
+
+// Points the name service of this process's own mount namespace at a loopback port where a socket
+// takes the queries and never answers; the socket is returned.
+int SilentNameServer()
+{
+    Check(::unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
+    Check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
+    const std::string path = "/tmp/hostile-bench-resolv-" + std::to_string(::getpid());
+    std::ofstream(path) << "nameserver 127.0.0.1\noptions timeout:3 attempts:1\n";
+    Check(::mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0, "bind resolv.conf");
+    std::filesystem::remove(path);
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Check(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind port 53");
+    return socket;
+}
+
+std::string UrlOf(const VyrSend& sender) { return "vyr://127.0.0.1:" + std::to_string(vyrtest::PortOf(sender)); }
+
+// The median and the longest of five switches of the local receivers between A and B.
+std::pair<double, double> SwitchTimes(VyrRedirect& redirect, VyrSend& a, VyrSend& b, int count)
+{
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round) {
+        const bool toB = round % 2 == 0;
+        const auto start = Clock::now();
+        redirect.SetRedirect(toB ? std::optional(UrlOf(b)) : std::nullopt);
+        Check(WaitFor([&] { return vyrtest::SubscribedConnections(toB ? b : a, 3) == count; }), "switch");
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::fprintf(stderr, "switch %d: %.1f ms\n", round, times.back());
+    }
+    // Back on A for the next five.
+    redirect.SetRedirect(std::nullopt);
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(a, 3) == count; }), "back on A");
+    std::sort(times.begin(), times.end());
+    return {times[2], times[4]};
+}
+
+void SilentDns()
+{
+    LogFile log;
+    auto a = VyrSend::Create("Switch A", VyrQuality::Default);
+    auto b = VyrSend::Create("Switch B", VyrQuality::Default);
+    std::vector<std::shared_ptr<VyrReceive>> local;
+    for (int i = 0; i < 10; ++i)
+        local.push_back(VyrReceive::Create(UrlOf(*a), VyrFrameType::Video | VyrFrameType::Metadata,
+                                           VyrPreferredVideoFormat{}, VyrReceiveFlags::None));
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(*a, 3) == 10; }), "receivers on A");
+    auto redirect = std::make_shared<VyrRedirect>(a);
+    a->Redirect = redirect;
+    // The baseline: the same switches before any receiver waits on the silent name server.
+    const auto quiet = SwitchTimes(*redirect, *a, *b, 10);
+    std::vector<std::shared_ptr<VyrReceive>> stuck;
+    const auto created = Clock::now();
+    for (int i = 0; i < 16; ++i) {
+        const auto more = MetadataReceivers("vyr://silent" + std::to_string(i) + ".example:5960", 1);
+        stuck.insert(stuck.end(), more.begin(), more.end());
+    }
+    std::fprintf(stderr, "16 receivers on the silent name server made in %.3f s\n",
+                 std::chrono::duration<double>(Clock::now() - created).count());
+    const auto beside = SwitchTimes(*redirect, *a, *b, 10);
+    vyrbench::Report("silent name server: local switch of 10 receivers (median of 5)", quiet.first, beside.first, "ms",
+                     "unchanged");
+    vyrbench::Report("silent name server: local switch of 10 receivers (longest of 5)", quiet.second, beside.second,
+                     "ms", "unchanged");
+    a->Redirect = nullptr;
+    redirect->Dispose();
+    Release(local);
+    Release(stuck);
+    a->Dispose();
+    b->Dispose();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    const bool all = mode == "all";
+    // Sources are named by full name entered by hand or by URL: no daemon is needed, and none outside
+    // a private namespace may be reached.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-bench", 1);
+    try {
+        // The mount namespace must be made while this process has one thread.
+        const int silent = all || mode == "silent-dns" ? SilentNameServer() : -1;
+        libvyrnet::VyrLibrary library;
+        vyrbench::RaiseDescriptorLimit();
+        if (all || mode == "address-flood") AddressFlood();
+        if (all || mode == "quality-flood") QualityFlood(seconds);
+        if (all || mode == "refusing") Refusing(seconds);
+        if (all || mode == "accept-close") AcceptClose(seconds);
+        if (silent >= 0) SilentDns();
+        if (silent >= 0) ::close(silent);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}

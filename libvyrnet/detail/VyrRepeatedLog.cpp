@@ -1,0 +1,106 @@
+#include "detail/VyrRepeatedLog.h"
+
+#include "VyrLogging.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace libvyrnet {
+
+namespace {
+
+thread_local VyrRepeatedLog* CurrentLog = nullptr;
+
+std::string Line(std::string_view event, std::optional<std::string_view> detail)
+{
+    std::string line(event);
+    if (detail) {
+        line += ": ";
+        line += *detail;
+    }
+    return line;
+}
+
+} // namespace
+
+VyrRepeatedLog::VyrRepeatedLog(Clock::duration period) : Period(period) {}
+
+void VyrRepeatedLog::Write(std::string_view event, std::optional<std::string_view> detail, std::string_view source)
+{
+    std::vector<std::pair<std::string, std::string>> summaries;
+    std::string line;
+    {
+        std::scoped_lock lock(Lock);
+        const Clock::time_point now = Clock::now();
+        const auto known = std::find_if(Events.begin(), Events.end(), [&](const Event& e) {
+            return e.Name == event && e.Source == source;
+        });
+        if (known == Events.end()) {
+            if (Events.size() >= MaxEvents) {
+                TakeSummaries(now, summaries);
+                Events.clear();
+            }
+            Events.push_back(Event{std::string(event), std::string(source), {}, 0, now});
+            line = Line(event, detail);
+        } else if (now - known->Since < Period) {
+            ++known->Repeats;
+            known->LastDetail = detail ? std::optional<std::string>(*detail) : std::nullopt;
+            return;
+        } else if (known->Repeats == 0) {
+            known->Since = now;
+            line = Line(event, detail);
+        } else {
+            ++known->Repeats;
+            known->LastDetail = detail ? std::optional<std::string>(*detail) : std::nullopt;
+            line = Summary(*known, now);
+            known->Repeats = 0;
+            known->Since = now;
+        }
+    }
+    for (const auto& [summary, from] : summaries) VyrLogging::Write(summary, from);
+    VyrLogging::Write(line, source);
+}
+
+void VyrRepeatedLog::Flush()
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    {
+        std::scoped_lock lock(Lock);
+        TakeSummaries(Clock::now(), lines);
+    }
+    for (const auto& [line, source] : lines) VyrLogging::Write(line, source);
+}
+
+void VyrRepeatedLog::TakeSummaries(Clock::time_point now, std::vector<std::pair<std::string, std::string>>& lines)
+{
+    for (Event& event : Events) {
+        if (event.Repeats == 0) continue;
+        lines.emplace_back(Summary(event, now), event.Source);
+        event.Repeats = 0;
+        event.Since = now;
+    }
+}
+
+std::string VyrRepeatedLog::Summary(const Event& event, Clock::time_point now)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - event.Since).count();
+    std::string line = event.Name + " repeated " + std::to_string(event.Repeats) + " times in the last " +
+                       std::to_string(seconds) + " s";
+    if (event.LastDetail) line += ", the last: " + *event.LastDetail;
+    return line;
+}
+
+void VyrRepeatedLog::WriteCurrent(std::string_view event, std::optional<std::string_view> detail, std::string_view source)
+{
+    if (CurrentLog) {
+        CurrentLog->Write(event, detail, source);
+        return;
+    }
+    VyrLogging::Write(Line(event, detail), source);
+}
+
+VyrRepeatedLog::Scope::Scope(VyrRepeatedLog& log) : Outer(CurrentLog) { CurrentLog = &log; }
+
+VyrRepeatedLog::Scope::~Scope() { CurrentLog = Outer; }
+
+} // namespace libvyrnet
