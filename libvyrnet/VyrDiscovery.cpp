@@ -14,8 +14,6 @@
 #include "VyrSettings.h"
 #include "detail/VyrUtils.h"
 
-// Each back-end only where it is built: see cmake/VyrLibraryBuild.cmake.
-
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -96,7 +94,10 @@ std::optional<UrlParts> ParseAbsoluteUrl(std::string_view url)
 // One line for all addresses a report added: at most VyrAddress::MaxAddresses of them.
 std::string AddressesLine(std::string line, const VyrAddress::IPAddressList& added)
 {
-    for (const asio::ip::address& ip : added) line += "," + ip.to_string();
+    for (const asio::ip::address& ip : added) {
+        line += ',';
+        line += ip.to_string();
+    }
     return line;
 }
 
@@ -157,6 +158,7 @@ void VyrDiscovery::Unsubscribe(const IVyrDiscoveryNotify* subscriber)
 
 bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
+    if (!address) return false;
     {
         std::scoped_lock registration(RegistrationLock);
         if (!RegisterOwn(address)) return false;
@@ -235,6 +237,7 @@ void VyrDiscovery::RegisterAgainFor(const std::vector<std::string>& freedNames)
 
 bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
+    if (!address) return false;
     std::scoped_lock registration(RegistrationLock);
     {
         std::scoped_lock lock(Lock);
@@ -326,6 +329,7 @@ std::string VyrDiscovery::NameRefusal(const VyrAddress& address)
 
 std::string VyrDiscovery::NotPublishedReason(const std::shared_ptr<VyrAddress>& address)
 {
+    if (!address) return "not registered with DNS-SD";
     std::scoped_lock lock(Lock);
     const std::shared_ptr<VyrDiscoveryEntry> entry = GetEntry(address);
     if (entry && entry->Address == address) return entry->Problem;

@@ -83,7 +83,7 @@ public:
     // The address a URL names, its host not looked up yet: none when the text is no URL with a
     // usable port. Its machine name is the host.
     static std::shared_ptr<VyrAddress> AddressOfUrl(std::string_view url, int32_t defaultPort);
-    // Whether the text names a source by vyr:// URL rather than by full name.
+    // Whether the text names a source by vyr:// URL; any other text is a full name.
     static bool IsUrl(std::string_view text);
 
     // The sorted full names of all entries; a snapshot the registry replaces, never changes.

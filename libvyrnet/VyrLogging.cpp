@@ -5,6 +5,7 @@
 #include "VyrCulture.h"
 #include "VyrFailure.h"
 #include "VyrPlatform.h"
+#include "detail/VyrUtils.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -37,11 +38,6 @@ constexpr std::string_view LineBreak = "\r\n";
 constexpr std::string_view LineBreak = "\n";
 #endif
 
-std::filesystem::path Utf8Path(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 constexpr std::size_t MaxKeptBatch = 64 * 1024;
 // Once it has written, the writer looks again after this long instead of being woken: a thread that
 // logs while lines come in often then pays no wake-up (several microseconds), and lines reach the
@@ -56,7 +52,7 @@ public:
 #ifdef _WIN32
         // Denying other writers is the lock: readers may still open the file. Not inherited by
         // child processes, and written byte for byte (the line break is already \r\n).
-        const std::wstring widePath = Utf8Path(path).wstring();
+        const std::wstring widePath = VyrUtils::PathFromUTF8(path).wstring();
         const errno_t error = ::_wsopen_s(&descriptor, widePath.c_str(),
                                           _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | _O_BINARY, _SH_DENYWR,
                                           _S_IREAD | _S_IWRITE);
@@ -218,10 +214,10 @@ void VyrLogging::SetDefaultLogFilename()
     // stay held while it waits. Write calls this holding the lock once, before any file exists, so
     // the writer has nothing to write then.
     try {
-        // Paths from UTF-8 text: a plain string would be read in the ANSI code page on Windows.
-        const std::filesystem::path folder = Utf8Path(VyrPlatform::GetInstance().GetStoragePath()) / "logs";
+        const std::filesystem::path folder =
+            VyrUtils::PathFromUTF8(VyrPlatform::GetInstance().GetStoragePath()) / "logs";
         std::filesystem::create_directories(folder);
-        const std::u8string file = (folder / Utf8Path(GetProcessNameAndId() + ".log")).u8string();
+        const std::u8string file = (folder / VyrUtils::PathFromUTF8(GetProcessNameAndId() + ".log")).u8string();
         SetFilename(std::string(file.begin(), file.end()));
     } catch (const std::exception& failure) {
         std::cout << VyrFailure::Text(failure) << std::endl;

@@ -249,8 +249,13 @@ void VyrReceive::LookedUp(const std::shared_ptr<VyrAddress>& a, const std::strin
 {
     lookupPending = false;
     try {
-        // Redirected meanwhile: this answer is for where the receiver no longer goes.
-        if (Disposing.load() || GetActualAddress() != actual) return;
+        if (Disposing.load()) return;
+        // Redirected meanwhile: the look-up of where the receiver goes now waited for this one.
+        if (GetActualAddress() != actual) {
+            std::scoped_lock lock(connectLock);
+            if (!Disposing.load()) ConnectAgain();
+            return;
+        }
         if (!lookupFailure.empty())
             connectLog->Write("Look-up of " + VyrLogText::Outside(a->MachineName) + " failed", lookupFailure,
                               "VyrReceive.LookUp");

@@ -171,7 +171,8 @@ private:
     // a connection's receive thread: it never waits for connectLock.
     void ScheduleReconnect(bool afterProvenConnection = false);
     void ReconnectNow();
-    // Starts the look-up of the host of a URL's address (none while one is in flight), then connects.
+    // Starts the look-up of the host of a URL's address (none while one is in flight), then connects;
+    // an answer for an address the receiver has been redirected from starts the look-up of the new one.
     void LookUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual);
     void LookedUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual,
                   const std::vector<asio::ip::address>& addresses, const std::string& lookupFailure);

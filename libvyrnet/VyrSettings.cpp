@@ -7,6 +7,7 @@
 #include "VyrLogging.h"
 #include "VyrPlatform.h"
 #include "detail/VyrXmlParser.h"
+#include "detail/VyrUtils.h"
 #include "detail/VyrXmlWriter.h"
 
 #include <unicode/ucnv.h>
@@ -51,11 +52,6 @@ std::recursive_mutex& SettingsClassLock()
 
 VyrSettings* SettingsInstance = nullptr;
 
-fs::path ToPath(const std::string& utf8)
-{
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 FilePtr OpenForReading(const fs::path& path)
@@ -79,7 +75,7 @@ std::error_code LastError()
 
 std::string ReadWholeFile(const std::string& path)
 {
-    FilePtr file = OpenForReading(ToPath(path));
+    FilePtr file = OpenForReading(VyrUtils::PathFromUTF8(path));
     if (!file)
         ThrowSystemError(LastError(), path);
     std::string bytes;
@@ -285,7 +281,7 @@ VyrSettings::VyrSettings(std::string path) : SettingsPath(std::move(path))
 void VyrSettings::Load()
 {
     std::error_code error;
-    const bool exists = fs::exists(ToPath(SettingsPath), error);
+    const bool exists = fs::exists(VyrUtils::PathFromUTF8(SettingsPath), error);
     if (!exists && !error)
         return;
     const std::string text = DecodeFile(ReadWholeFile(SettingsPath));
@@ -397,7 +393,7 @@ void VyrSettings::Save()
 
     // The new file takes the place of the file the path names: through a link to the linked file,
     // so the link stays, and with the old file's owner and permissions, so only the content changes.
-    fs::path target = ToPath(SettingsPath);
+    fs::path target = VyrUtils::PathFromUTF8(SettingsPath);
     std::error_code error;
     if (fs::is_symlink(target, error)) {
         const fs::path linked = fs::weakly_canonical(target, error);

@@ -48,10 +48,13 @@ mkdir -p "$out/include" "$out/logs"
 rm -f "$out"/logs/*.log
 for header in asio asio.hpp boost; do ln -sfn "/usr/include/$header" "$out/include/$header"; done
 
+# GCC 12 reports a string built as "text" + std::string as an overlapping copy at -O2 and above (a
+# known false positive of that version's -Wrestrict); any other warning of the library fails the stage.
+no_false_warnings=-Wno-restrict
 PKG_CONFIG_LIBDIR=$deps/lib/pkgconfig PKG_CONFIG_PATH='' cmake -S . -B "$out" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVYR_WINDOWS_DEPS="$deps" \
   -DCMAKE_BUILD_TYPE=Release -DVYR_BUILD_APPS=OFF -DVYR_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-isystem $root/$out/include" >"$out/logs/configure.log" 2>&1 || {
+  -DCMAKE_CXX_FLAGS="-isystem $root/$out/include $no_false_warnings" >"$out/logs/configure.log" 2>&1 || {
   cat "$out/logs/configure.log"
   echo "windows: 0 passed, 1 failed (the Windows build did not configure)"
   exit 1

@@ -79,7 +79,9 @@ VyrTemporaryFile::VyrTemporaryFile(const fs::path& target) : Target(target)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const uint64_t number = (static_cast<uint64_t>(random()) << 32) | random();
         fs::path path = target;
-        path += "." + std::to_string(number) + ".tmp";
+        path += '.';
+        path += std::to_string(number);
+        path += ".tmp";
         const int descriptor = OpenNew(path);
         if (descriptor < 0) {
             const int error = errno;
@@ -130,6 +132,20 @@ void VyrTemporaryFile::Fail(int error) const
 
 void VyrTemporaryFile::Write(std::string_view bytes)
 {
+#ifndef _WIN32
+    // Before the first byte: a file only its owner may read is never open to others meanwhile.
+    struct stat previous{};
+    struct stat created{};
+    if (::stat(Target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) && ::fstat(Descriptor, &created) == 0) {
+        // Owner first: giving a file away clears its set-id bits, which the mode then restores. A
+        // user other than root may not give a file away; it stays theirs then.
+        if ((created.st_uid != previous.st_uid || created.st_gid != previous.st_gid) &&
+            ::fchown(Descriptor, previous.st_uid, previous.st_gid) != 0 && errno != EPERM)
+            Fail(errno);
+        if (::fchmod(Descriptor, previous.st_mode & 07777) != 0)
+            Fail(errno);
+    }
+#endif
     while (!bytes.empty()) {
 #ifdef _WIN32
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
@@ -152,17 +168,6 @@ void VyrTemporaryFile::Write(std::string_view bytes)
     if (_commit(Descriptor) != 0)
         Fail(errno);
 #else
-    struct stat previous{};
-    struct stat written{};
-    if (::stat(Target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) && ::fstat(Descriptor, &written) == 0) {
-        // Owner first: giving a file away clears its set-id bits, which the mode then restores. A
-        // user other than root may not give a file away; it stays theirs then.
-        if ((written.st_uid != previous.st_uid || written.st_gid != previous.st_gid) &&
-            ::fchown(Descriptor, previous.st_uid, previous.st_gid) != 0 && errno != EPERM)
-            Fail(errno);
-        if (::fchmod(Descriptor, previous.st_mode & 07777) != 0)
-            Fail(errno);
-    }
     if (::fsync(Descriptor) != 0)
         Fail(errno);
 #endif
@@ -208,7 +213,7 @@ void VyrTemporaryFile::RemoveStale(const fs::path& target)
         if (descriptor < 0)
             continue;
         struct stat status{};
-        // Locked, it is being written; renamed or replaced meanwhile, the name is no longer this file's.
+        // Locked, it is being written; renamed or replaced meanwhile, the name names another file.
         if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
             ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && SameFile(descriptor, entry.path()))
             ::unlink(entry.path().c_str());

@@ -23,8 +23,8 @@ public:
     VyrTemporaryFile(const VyrTemporaryFile&) = delete;
     VyrTemporaryFile& operator=(const VyrTemporaryFile&) = delete;
 
-    // Writes the bytes and gives the file the owner, group and permissions of the file it
-    // replaces (when it exists and its owner can be given), then flushes it to the disk.
+    // Gives the file the owner, group and permissions of the file it replaces (when it exists and
+    // its owner can be given), then writes the bytes and flushes them to the disk.
     void Write(std::string_view bytes);
 
     // Puts the complete file in the target's place in one step: the target holds either its old or

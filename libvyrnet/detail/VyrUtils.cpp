@@ -50,6 +50,11 @@ char* VyrUtils::StringToPtrUTF8(std::string_view text)
     return buffer;
 }
 
+std::filesystem::path VyrUtils::PathFromUTF8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string VyrUtils::PtrToStringUTF8(const char* pointer)
 {
     if (pointer == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 
 namespace libvyrnet {
 
-// Stateless helpers: UTF-8 texts in native memory for platform APIs, host-name resolution and the
-// IPv4 test. Every function may run on any thread.
+// Stateless helpers: UTF-8 texts in native memory for platform APIs and as paths, host-name
+// resolution and the IPv4 test. Every function may run on any thread.
 class VyrUtils {
 public:
     VyrUtils() = delete;
@@ -25,6 +26,10 @@ public:
 
     // The bytes, zero bytes included, decoded as UTF-8 with malformed sequences as U+FFFD.
     static std::string BytesToStringUTF8(std::string_view bytes);
+
+    // The path that the UTF-8 text names: a plain std::string would be read in the ANSI code page
+    // on Windows.
+    static std::filesystem::path PathFromUTF8(std::string_view text);
 
     // Releases memory from StringToPtrUTF8 and the other native buffers of the library; null is ignored.
     static void FreeXMLIntPtr(void* pointer);

@@ -43,10 +43,10 @@ std::string BlanksAsReferences(std::string_view text)
 
 std::string Escape(std::string_view text, EscapeMode mode)
 {
-    if (mode == EscapeMode::Text && !text.empty() && std::all_of(text.begin(), text.end(), IsBlank))
-        return BlanksAsReferences(text);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         throw std::length_error("The text is too long to write as XML.");
+    if (mode == EscapeMode::Text && !text.empty() && std::all_of(text.begin(), text.end(), IsBlank))
+        return BlanksAsReferences(text);
     std::string out;
     out.reserve(text.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

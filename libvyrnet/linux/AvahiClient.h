@@ -53,8 +53,8 @@ public:
     static void avahi_threaded_poll_lock(AvahiThreadedPoll* poll) { ::avahi_threaded_poll_lock(poll); }
     static void avahi_threaded_poll_unlock(AvahiThreadedPoll* poll) { ::avahi_threaded_poll_unlock(poll); }
 
-    // Waits for the daemon (AVAHI_CLIENT_CONNECTING) when it is not running, rather than failing;
-    // fails only when the system bus itself cannot be reached. The callback may run inside this call.
+    // A client that waits for the daemon (AVAHI_CLIENT_CONNECTING) while it is not running; none
+    // only when the system bus itself cannot be reached. The callback may run inside this call.
     static ::AvahiClient* avahi_client_new(const AvahiPoll* poll, AvahiClientCallback callback, void* userData, int* error)
     {
         return ::avahi_client_new(poll, AVAHI_CLIENT_NO_FAIL, callback, userData, error);

@@ -86,7 +86,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Known(peer), Patience);
 
         QVERIFY(daemon.Stop());
-        // The notice says why, for every output; the menu no longer offers what went with the daemon.
+        // The notice says why, for every output; the menu drops what went with the daemon.
         QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 5000);
         QVERIFY2(notice->text().contains(NoDaemon), qPrintable(notice->text()));
         for (int k = 1; k <= 8; ++k)

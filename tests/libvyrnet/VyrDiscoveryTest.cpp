@@ -424,6 +424,17 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
 
+// No address is refused, whichever call is given none.
+TEST(VyrDiscoveryNoAddress, EveryCallRefusesIt)
+{
+    auto registry = std::make_shared<VyrDiscovery>();
+    EXPECT_FALSE(registry->RegisterAddress(nullptr));
+    EXPECT_FALSE(registry->DeregisterAddress(nullptr));
+    EXPECT_EQ(registry->NotPublishedReason(nullptr), "not registered with DNS-SD");
+    EXPECT_TRUE(registry->GetAddresses()->empty());
+    registry->Dispose();
+}
+
 class VyrDiscoveryNameRule : public ::testing::TestWithParam<RefusalCase> {};
 
 // "HERE (cam)" is published first; then the case's source.

@@ -35,15 +35,15 @@ namespace {
 using vyrtest::WaitUntil;
 
 // In the calling process's own mount namespace, the name service asks a loopback port where a
-// socket takes the queries and never answers, each for 30 seconds. The socket is returned.
-int SilentNameServer()
+// socket takes the queries and never answers, each for the given seconds. The socket is returned.
+int SilentNameServer(int seconds = 30)
 {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         ADD_FAILURE() << "no mount namespace of its own";
         return -1;
     }
     const std::string path = "/tmp/vyr-silent-resolv-" + std::to_string(::getpid());
-    std::ofstream(path) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    std::ofstream(path) << "nameserver 127.0.0.1\noptions timeout:" << seconds << " attempts:1\n";
     const bool bound = ::mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
     std::remove(path.c_str());
     if (!bound) {
@@ -118,6 +118,34 @@ TEST(VyrHostLookup, ASilentNameServerLeavesSwitchingBetweenAddressesAsItWas)
         redirect->Dispose();
         for (const auto& receiver : local) receiver->Dispose();
         for (const auto& receiver : waiting) receiver->Dispose();
+        a->Dispose();
+        b->Dispose();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(VyrHostLookup, ARedirectDuringALookUpIsFollowedOnceItAnswers)
+{
+    const int status = vyrtest::RunInPrivateNetwork([] {
+        const int silent = SilentNameServer(1);
+        ASSERT_GE(silent, 0);
+        auto a = VyrSend::Create("Lookup A", VyrQuality::Default);
+        auto b = VyrSend::Create("Lookup B", VyrQuality::Default);
+        const auto receiver = Receiver(UrlOf(*a));
+        ASSERT_TRUE(WaitUntil([&] { return vyrtest::SubscribedConnections(*a, 3) == 1; }));
+        auto redirect = std::make_shared<VyrRedirect>(a);
+        a->Redirect = redirect;
+        // The first target waits for the silent name server; the second, named by a host name too,
+        // is asked for while that look-up is still out.
+        redirect->SetRedirect("vyr://silent.example:5962");
+        ASSERT_TRUE(WaitUntil([&] { return receiver->GetRedirectedAddress() == "vyr://silent.example:5962"; }));
+        const std::string target = "vyr://localhost:" + std::to_string(vyrtest::PortOf(*b));
+        redirect->SetRedirect(target);
+        ASSERT_TRUE(WaitUntil([&] { return receiver->GetRedirectedAddress() == target; }));
+        EXPECT_TRUE(WaitUntil([&] { return vyrtest::SubscribedConnections(*b, 3) == 1; }, 10s));
+        a->Redirect = nullptr;
+        redirect->Dispose();
+        receiver->Dispose();
         a->Dispose();
         b->Dispose();
     });

@@ -239,9 +239,9 @@ TEST(VyrReceive, AConnectThatFailsOnEveryAddressIsLoggedOnceThenSummedUp)
     ASSERT_TRUE(log.Flush());
     const std::string connecting = "ConnectingMetadata: " + source.FullName + ":" + std::to_string(source.Port);
     EXPECT_EQ(log.CountLines("VyrReceive.BeginConnect", connecting), 1) << log.Text();
-    EXPECT_EQ(log.CountLines("VyrReceive.Connect", "Connection refused"), 1) << log.Text();
+    EXPECT_EQ(log.CountLines("VyrReceive.Connect", RefusedText()), 1) << log.Text();
     const std::string text = log.Text();
-    for (const std::string& event : {connecting, std::string("Connection refused")}) {
+    for (const std::string& event : {connecting, RefusedText()}) {
         const size_t at = text.find(event + " repeated ");
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_GE(std::stoi(text.substr(at + event.size() + 10)), 3) << text;

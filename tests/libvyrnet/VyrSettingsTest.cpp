@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -472,6 +473,40 @@ TEST_F(VyrSettingsTest, SaveKeepsTheLinkAndThePermissionsOfTheFile)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadFile(real), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>2</A>\n</Settings>");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(VyrSettingsTest, NewFileOfAPrivateFileIsPrivateBeforeItsFirstByte)
+{
+    const fs::path path = folder / "settings.xml";
+    WriteFile(path, "<Settings><A>1</A></Settings>");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Watches the new file beside it for as long as the save takes: it never holds a byte while
+    // others may read it.
+    std::atomic<bool> saving{true};
+    std::atomic<int> seen{0};
+    std::atomic<int> readable{0};
+    std::thread watcher([&] {
+        while (saving) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                struct stat status{};
+                if (entry.path().extension() != ".tmp" || ::stat(entry.path().c_str(), &status) != 0 ||
+                    status.st_size == 0)
+                    continue;
+                ++seen;
+                if ((status.st_mode & 077) != 0) ++readable;
+            }
+        }
+    });
+    VyrSettings settings(path.string());
+    settings.SetString("A", std::string(64 << 20, 'x'));
+    settings.Save();
+    saving = false;
+    watcher.join();
+
+    EXPECT_EQ(readable, 0) << "of " << seen << " looks at the new file while it was written";
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // Runs the body as a user without special rights, for whom file permissions hold: a forked child

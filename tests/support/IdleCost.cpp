@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "IdleCost.h"
 
 #include "FrameBytes.h"

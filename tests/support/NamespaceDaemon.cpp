@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "NamespaceDaemon.h"
 
 #include "WaitUntil.h"

@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "PeerProcess.h"
 
 #include "ResidentMemory.h"

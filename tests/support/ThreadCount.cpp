@@ -1,3 +1,4 @@
+// test-platforms: posix
 #include "ThreadCount.h"
 
 #include "WaitUntil.h"
