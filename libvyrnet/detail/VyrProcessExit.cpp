@@ -1,6 +1,8 @@
 #include "detail/VyrProcessExit.h"
 
 #include <asio/error.hpp>
+#include <boost/url/error.hpp>
+#include <boost/url/grammar/error.hpp>
 
 #include <cstdlib>
 #include <mutex>
@@ -25,12 +27,16 @@ VyrProcessExit::Token VyrProcessExit::Subscribe(std::function<void()> callback)
     // handlers run, the ending thread's thread-locals (the culture services the log formats with)
     // are gone.
     // Statics made before the hook is registered are destroyed after it has run: Asio's error
-    // categories, which the library's handlers build their failure texts from, are made first.
+    // categories, which the library's handlers build their failure texts from, and those of the
+    // URL parser, which a reconnect reaches, are made first.
     std::call_once(hooked, [] {
         asio::error::get_system_category();
         asio::error::get_netdb_category();
         asio::error::get_addrinfo_category();
         asio::error::get_misc_category();
+        boost::system::error_code(boost::urls::error::illegal_null);
+        boost::system::error_code(boost::urls::grammar::error::mismatch);
+        boost::system::error_condition(boost::urls::grammar::condition::fatal);
         std::atexit([] { std::thread([] { Exiting().Raise(); }).join(); });
     });
     return Exiting().Add(std::move(callback));
