@@ -1,5 +1,6 @@
 #include "VyrCulture.h"
 
+#include "Environment.h"
 #include "ForkedChild.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ template <typename Body>
 void InCulture(const char* lang, Body body)
 {
     const int status = vyrtest::RunInCulture(lang, [&] {
-        ::setenv("TZ", "UTC", 1);
+        vyrtest::SetEnvironment("TZ", "UTC");
         body();
     });
     EXPECT_EQ(status, 0) << "culture " << lang;
@@ -33,6 +34,9 @@ void InCulture(const char* lang, Body body)
 
 TEST(VyrCultureTest, GeneralDateTimeFollowsTheCulture)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows process takes its culture from the user's settings, not from LANG";
+#endif
     const struct {
         const char* Lang;
         const char* Expected;
@@ -51,8 +55,11 @@ TEST(VyrCultureTest, GeneralDateTimeFollowsTheCulture)
 
 TEST(VyrCultureTest, UnsetLocaleIsInvariant)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows process takes its culture from the user's settings, not from LANG";
+#endif
     const int status = vyrtest::RunInCulture(nullptr, [] {
-        ::setenv("TZ", "UTC", 1);
+        vyrtest::SetEnvironment("TZ", "UTC");
         EXPECT_EQ(VyrCulture::FormatGeneralDateTime(SampleTime), "08/28/2025 15:04:05");
     });
     EXPECT_EQ(status, 0);
@@ -60,6 +67,9 @@ TEST(VyrCultureTest, UnsetLocaleIsInvariant)
 
 TEST(VyrCultureTest, CaseMappingFollowsTheCulture)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows process takes its culture from the user's settings, not from LANG";
+#endif
     InCulture("C", [] {
         EXPECT_EQ(VyrCulture::ToUpper("studio-7"), "STUDIO-7");
         EXPECT_EQ(VyrCulture::ToUpper("istanbul"), "ISTANBUL");
@@ -115,6 +125,9 @@ TEST(VyrCultureTest, StartsWithIsCultureSensitive)
 // control-text openings themselves.
 TEST(VyrCultureTest, StartsWithGivesTheCollationSearchAnswerInEachCulture)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows process takes its culture from the user's settings, not from LANG";
+#endif
     struct Case {
         const char* Text;
         const char* Prefix;
@@ -189,7 +202,7 @@ TEST(VyrCultureTest, TryParseInt32)
 TEST(VyrCultureTest, WorksInAnExitHandlerAfterTheThreadsObjectsAreGone)
 {
     const int status = vyrtest::RunInCulture("en_US.UTF-8", [] {
-        ::setenv("TZ", "UTC", 1);
+        vyrtest::SetEnvironment("TZ", "UTC");
         EXPECT_EQ(VyrCulture::ToUpper("abc"), "ABC");
         std::atexit([] {
             const bool sound = VyrCulture::FormatGeneralDateTime(SampleTime) == "8/28/2025 3:04:05 PM" &&

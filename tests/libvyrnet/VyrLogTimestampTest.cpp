@@ -1,5 +1,6 @@
 #include "detail/VyrLogTimestamp.h"
 
+#include "Environment.h"
 #include "ForkedChild.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ const system_clock::time_point SampleTime = sys_days{year{2025} / August / 28} +
 TEST(VyrLogTimestampTest, KeptTextFollowsTheSecondAndTheCulture)
 {
     const int status = vyrtest::RunInCulture("C", [] {
-        ::setenv("TZ", "UTC", 1);
+        vyrtest::SetEnvironment("TZ", "UTC");
         const struct {
             system_clock::time_point When;
             const char* Locale;

@@ -2,11 +2,15 @@
 #include "VyrSettings.h"
 
 #include "VyrLogging.h"
+#include "VyrPlatform.h"
 
+#include "Environment.h"
 #include "ForkedChild.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
@@ -16,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -37,19 +42,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path MakeTempFolder(const char* prefix)
-{
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 std::string ReadFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// A saved file's text: its lines end as the system's text files do (CR LF on Windows).
+std::string SavedText(const std::string& text)
+{
+#ifdef _WIN32
+    std::string native;
+    for (const char c : text)
+        native += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return native;
+#else
+    return text;
+#endif
 }
 
 void WriteFile(const fs::path& path, std::string_view bytes)
@@ -59,7 +70,8 @@ void WriteFile(const fs::path& path, std::string_view bytes)
 
 // The storage folder of this test program: the log goes there, and the shared settings file is
 // looked for there. Logging is started at once, so that it is bound to this folder before any
-// test points the storage path elsewhere.
+// test points the storage path elsewhere. On Windows it is the machine's ProgramData folder, which
+// no environment changes.
 fs::path StorageFolder;
 
 std::string AllLogText()
@@ -87,15 +99,22 @@ class StorageEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        StorageFolder = MakeTempFolder("vyr-settings-storage-");
-        setenv("VYR_STORAGE_PATH", StorageFolder.c_str(), 1);
+#ifdef _WIN32
+        const std::string storage = libvyrnet::VyrPlatform::GetInstance().GetStoragePath();
+        StorageFolder = fs::path(std::u8string(storage.begin(), storage.end()));
+#else
+        StorageFolder = vyrtest::MakeTemporaryFolder("vyr-settings-storage-");
+        vyrtest::SetEnvironment("VYR_STORAGE_PATH", StorageFolder.string().c_str());
+#endif
         libvyrnet::VyrLogging::Write("settings tests started", "VyrSettingsTest");
         ASSERT_TRUE(LogEventuallyContains("settings tests started"));
     }
     void TearDown() override
     {
+#ifndef _WIN32
         std::error_code ignored;
         fs::remove_all(StorageFolder, ignored);
+#endif
     }
 };
 
@@ -103,7 +122,7 @@ const auto* const Environment = ::testing::AddGlobalTestEnvironment(new StorageE
 
 class VyrSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder = MakeTempFolder("vyr-settings-"); }
+    void SetUp() override { folder = vyrtest::MakeTemporaryFolder("vyr-settings-"); }
     void TearDown() override
     {
         std::error_code ignored;
@@ -118,27 +137,27 @@ TEST_F(VyrSettingsTest, SavesTheExactFileFormat)
     fs::path path = folder / "settings.xml";
     VyrSettings settings(path.string());
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings />");
+    EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n<Settings />"));
 
     settings.SetString("DiscoveryServer", "vyr://10.0.0.5:6399");
     settings.SetString("NetworkPortStart", "6400");
     settings.SetString("NetworkPortEnd", "6600");
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
+    EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n"
                               "<Settings>\n"
                               "  <DiscoveryServer>vyr://10.0.0.5:6399</DiscoveryServer>\n"
                               "  <NetworkPortStart>6400</NetworkPortStart>\n"
                               "  <NetworkPortEnd>6600</NetworkPortEnd>\n"
-                              "</Settings>");
+                              "</Settings>"));
 
     settings.SetString("DiscoveryServer", "");
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
+    EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n"
                               "<Settings>\n"
                               "  <DiscoveryServer></DiscoveryServer>\n"
                               "  <NetworkPortStart>6400</NetworkPortStart>\n"
                               "  <NetworkPortEnd>6600</NetworkPortEnd>\n"
-                              "</Settings>");
+                              "</Settings>"));
     EXPECT_EQ(VyrSettings(path.string()).GetString("DiscoveryServer", "default"), "");
 }
 
@@ -182,7 +201,7 @@ TEST_F(VyrSettingsTest, KeepsForeignContentAndRewritesDeclarationAsUtf8)
     settings.SetString("A", "3");
     settings.SetString("New", "4");
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n"
+    EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n"
                               "<!-- top -->\n"
                               "<?xml-stylesheet href=\"view.xsl\"?>\n"
                               "<Config mode=\"a&amp;b\">\n"
@@ -194,7 +213,7 @@ TEST_F(VyrSettingsTest, KeepsForeignContentAndRewritesDeclarationAsUtf8)
                               "  <Mixed>x<b>y</b>z</Mixed>\n"
                               "  <Empty />\n"
                               "  <New>4</New>\n"
-                              "</Config>");
+                              "</Config>"));
 }
 
 TEST_F(VyrSettingsTest, ReadsTheEncodingThatTheFileDeclaresOrMarks)
@@ -221,7 +240,7 @@ TEST_F(VyrSettingsTest, ReadsTheEncodingThatTheFileDeclaresOrMarks)
         const std::string value = settings.GetString("A", "default");
         EXPECT_EQ(value.substr(0, 5), "caf\xC3\xA9") << c.name;
         settings.Save();
-        EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>" + value + "</A>\n</Settings>") << c.name;
+        EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n<Settings>\n  <A>" + value + "</A>\n</Settings>")) << c.name;
     }
 
     // Bytes that the declared encoding does not have, and an encoding nobody knows.
@@ -291,7 +310,7 @@ TEST_F(VyrSettingsTest, DuplicateKeysReadAndChangeTheFirst)
     EXPECT_EQ(settings.GetString("K", ""), "first");
     settings.SetString("K", "changed");
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <K>changed</K>\n  <K>second</K>\n</Settings>");
+    EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n<Settings>\n  <K>changed</K>\n  <K>second</K>\n</Settings>"));
 }
 
 TEST_F(VyrSettingsTest, RejectsKeysThatAreNotElementNames)
@@ -355,7 +374,7 @@ TEST_F(VyrSettingsTest, FileNestedBeyondAnySettingsFileIsReadAsEmpty)
     EXPECT_TRUE(LogEventuallyContains(path.string() + ": elements nested deeper than"));
     settings.SetString("A", "1");
     settings.Save();
-    EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>1</A>\n</Settings>");
+    EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n<Settings>\n  <A>1</A>\n</Settings>"));
 
     // Nesting that real files could have still loads.
     WriteFile(path, "<Settings><A><b><c>1</c></b></A></Settings>");
@@ -388,7 +407,7 @@ TEST_F(VyrSettingsTest, FileThatIsNotWellFormedIsLoggedAndReadAsEmpty)
         // A later save replaces the unreadable file with the in-memory document.
         settings.SetString("A", "fixed");
         settings.Save();
-        EXPECT_EQ(ReadFile(path), "<?xml version=\"1.0\"?>\n<Settings>\n  <A>fixed</A>\n</Settings>") << i;
+        EXPECT_EQ(ReadFile(path), SavedText("<?xml version=\"1.0\"?>\n<Settings>\n  <A>fixed</A>\n</Settings>")) << i;
     }
     EXPECT_NE(AllLogText().find("[VyrSettings.New]"), std::string::npos);
 }
@@ -419,6 +438,10 @@ TEST_F(VyrSettingsTest, SaveIntoMissingFolderFailsWithTheSystemMessage)
     EXPECT_FALSE(fs::exists(folder / "missing"));
     EXPECT_EQ(settings.GetString("A", ""), "1");
 }
+
+#ifndef _WIN32
+// What holds of files on POSIX systems: file size limits, permission bits and symbolic links, user
+// ids, flock locks, mount and pid namespaces, a saver killed by a signal. Not built for Windows.
 
 // A write that stops part-way, as on a full disk: the file size limit makes the write fail after
 // some bytes went out.
@@ -802,6 +825,7 @@ TEST_F(VyrSettingsTest, SavesInTwoPidNamespacesAtOnce)
     const std::string value = VyrSettings(path.string()).GetString("A", "absent");
     EXPECT_TRUE(value == "small" || value == large);
 }
+#endif
 
 TEST_F(VyrSettingsTest, RefusesValuesXmlCannotCarry)
 {
@@ -815,10 +839,13 @@ TEST_F(VyrSettingsTest, RefusesValuesXmlCannotCarry)
 
 TEST_F(VyrSettingsTest, SharedInstanceLivesInTheStorageFolderAndCreatesNoFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the storage folder on Windows is the machine's ProgramData folder, which no environment changes";
+#endif
     fs::path storage = folder / "storage";
-    setenv("VYR_STORAGE_PATH", storage.c_str(), 1);
+    vyrtest::SetEnvironment("VYR_STORAGE_PATH", storage.string().c_str());
     VyrSettings& shared = VyrSettings::GetInstance();
-    setenv("VYR_STORAGE_PATH", StorageFolder.c_str(), 1);
+    vyrtest::SetEnvironment("VYR_STORAGE_PATH", StorageFolder.string().c_str());
     EXPECT_EQ(&shared, &VyrSettings::GetInstance());
     EXPECT_EQ(shared.GetInteger("NetworkPortStart", 6400), 6400);
     EXPECT_THROW(shared.Save(), std::system_error);

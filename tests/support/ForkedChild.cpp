@@ -1,6 +1,8 @@
 // test-platforms: posix
 #include "ForkedChild.h"
 
+#include "ChildBody.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -9,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 namespace vyrtest {
 
@@ -20,26 +21,7 @@ int RunInForkedChild(const std::function<int()>& body)
     if (child < 0)
         return -1;
     if (child == 0) {
-        // Failures the parent recorded before the fork are not the child's.
-        const ::testing::TestResult* record = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        const int before = record->total_part_count();
-        int result = 0;
-        try {
-            result = body();
-        } catch (const std::exception& failure) {
-            // Never let the child fall back into the test runner of its parent's copy.
-            std::printf("exception in child process: %s\n", failure.what());
-            result = 2;
-        } catch (...) {
-            std::printf("exception in child process\n");
-            result = 2;
-        }
-        for (int i = before; i < record->total_part_count(); ++i) {
-            if (record->GetTestPartResult(i).failed())
-                result = 1;
-        }
-        std::fflush(nullptr);
-        ::_exit(result);
+        ::_exit(RunChildBody(body, false));
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
