@@ -34,9 +34,9 @@ VyrProcessExit::Token VyrProcessExit::Subscribe(std::function<void()> callback)
         asio::error::get_netdb_category();
         asio::error::get_addrinfo_category();
         asio::error::get_misc_category();
-        boost::system::error_code(boost::urls::error::illegal_null);
-        boost::system::error_code(boost::urls::grammar::error::mismatch);
-        boost::system::error_condition(boost::urls::grammar::condition::fatal);
+        static_cast<void>(boost::system::error_code(boost::urls::error::illegal_null));
+        static_cast<void>(boost::system::error_code(boost::urls::grammar::error::mismatch));
+        static_cast<void>(boost::system::error_condition(boost::urls::grammar::condition::fatal));
         std::atexit([] { std::thread([] { Exiting().Raise(); }).join(); });
     });
     return Exiting().Add(std::move(callback));
