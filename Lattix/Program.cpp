@@ -1,6 +1,9 @@
 #include "Program.h"
 
 #include "App.h"
+#ifndef _WIN32
+#include "CloseOnSignals.h"
+#endif
 
 #include "ToolkitStart.h"
 
@@ -75,6 +78,10 @@ int Program::Main(int argc, char** argv)
     if (!app)
         return 1;
     app->Initialize();
+#ifndef _WIN32
+    // Before the window: a signal that comes while it is being made closes it once the loop runs.
+    CloseOnSignals closeOnSignals;
+#endif
     return TryStart(*app) ? app->exec() : 1;
 }
 
