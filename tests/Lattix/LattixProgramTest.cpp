@@ -23,6 +23,17 @@ bool Catches(qint64 processId, int signal)
     return false;
 }
 
+// Starts the router with its files below home: the routing in data/Lattix, the library's in VYR.
+void Start(QProcess& program, const QTemporaryDir& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("VYR_STORAGE_PATH"), home.filePath(QStringLiteral("VYR")));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LATTIX_PROGRAM), {});
+}
+
 } // namespace
 
 // The router program itself, started as its own process.
@@ -45,12 +56,7 @@ private slots:
         }
 
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("VYR_STORAGE_PATH"), storage);
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(LATTIX_PROGRAM), {});
+        Start(program, home);
         QVERIFY(program.waitForStarted(60000));
         const qint64 processId = program.processId();
         QVERIFY(program.waitForFinished(120000));
@@ -97,12 +103,7 @@ private slots:
         }
 
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("VYR_STORAGE_PATH"), home.filePath(QStringLiteral("VYR")));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(LATTIX_PROGRAM), {});
+        Start(program, home);
         QVERIFY(program.waitForStarted(60000));
         const auto processId = static_cast<pid_t>(program.processId());
         QVERIFY(processId > 0);
