@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 
 using libvyrnet::VyrCulture;
 using libvyrnet::VyrSettings;
@@ -54,6 +56,21 @@ std::optional<QString> CheckDiscoveryServer(const std::string& url)
     return std::nullopt;
 }
 
+// A failure's reason ahead of what failed: a system error says which path it concerns first, and a
+// long path would push its reason out of the status line's shown lines.
+QString FailureMessage(const std::exception& failure)
+{
+    const std::string text = failure.what();
+    const auto* systemError = dynamic_cast<const std::system_error*>(&failure);
+    if (!systemError)
+        return QString::fromStdString(text);
+    const std::string reason = systemError->code().message();
+    const std::string suffix = ": " + reason;
+    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return QString::fromStdString(text);
+    return QString::fromStdString(reason + ": " + text.substr(0, text.size() - suffix.size()));
+}
+
 } // namespace
 
 MainWindow::MainWindow()
@@ -79,6 +96,10 @@ void MainWindow::InitializeComponent(bool loadLayout)
     txtEndPort = findChild<QLineEdit*>(QStringLiteral("txtEndPort"));
     lblError = findChild<QLabel*>(QStringLiteral("lblError"));
     statusArea = findChild<QScrollArea*>(QStringLiteral("statusArea"));
+    // A text box cuts its text at 32767 characters unless told otherwise; a longer value from the
+    // file, or pasted, would be saved cut.
+    for (QLineEdit* box : {txtDiscoveryServer, txtStartPort, txtEndPort})
+        box->setMaxLength(std::numeric_limits<int>::max());
 }
 
 void MainWindow::ShowMessage(const QString& text, bool error)
@@ -176,7 +197,7 @@ void MainWindow::Save_Click()
         settings->Save();
         ShowMessage(QStringLiteral("Saved!"), false);
     } catch (const std::exception& failure) {
-        ShowMessage(QString::fromStdString(failure.what()), true);
+        ShowMessage(FailureMessage(failure), true);
     }
 }
 

@@ -12,7 +12,8 @@ class Program {
 public:
     static int Main(int argc, char** argv);
 
-    // The application with its platform, its font and its diagnostics configured.
+    // The application with its platform, its font and its diagnostics configured; none, once the
+    // user has been told, when there is no graphical display.
     static std::unique_ptr<App> BuildAvaloniaApp(int& argc, char** argv);
 };
 

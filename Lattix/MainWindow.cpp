@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "MatrixButton.h"
+#include "SourcesMenu.h"
 
 #include "VyrAddress.h"
 #include "VyrCulture.h"
@@ -67,7 +68,7 @@ MainWindow::MainWindow(std::shared_ptr<IMatrixTransport> transport, QWidget* par
 
     // Made under the window's style sheet, which makes it scroll within the screen's height: a
     // menu reads that only when it is made.
-    sourcesMenu = new QMenu(this);
+    sourcesMenu = new SourcesMenu(this);
     sourcesMenu->setObjectName(QStringLiteral("sourcesMenu"));
     connect(sourcesMenu, &QMenu::aboutToShow, this, &MainWindow::SourcesMenu_Opening);
 

@@ -1,12 +1,16 @@
 #include "Program.h"
 
 #include "App.h"
+#ifndef _WIN32
+#include "CloseOnSignals.h"
+#endif
+
+#include "ToolkitStart.h"
 
 #include "VyrFailure.h"
 #include "VyrLibrary.h"
 #include "VyrLogging.h"
 
-#include <QFontDatabase>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -20,28 +24,6 @@
 namespace Lattix {
 
 namespace {
-
-// Qt's own diagnostics: warnings and worse to standard error, the rest dropped.
-void WriteToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-void UseInterFont()
-{
-    QString family;
-    for (const char* file : {":/fonts/Inter-Regular.otf", ":/fonts/Inter-Bold.otf"}) {
-        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-        if (id >= 0 && family.isEmpty())
-            family = QFontDatabase::applicationFontFamilies(id).value(0);
-    }
-    if (family.isEmpty())
-        return;
-    QFont font(family);
-    QApplication::setFont(font);
-}
 
 bool HasDisplay()
 {
@@ -77,9 +59,13 @@ bool TryStart(App& app)
 
 std::unique_ptr<App> Program::BuildAvaloniaApp(int& argc, char** argv)
 {
-    qInstallMessageHandler(WriteToolkitMessage);
+    if (!Desktop::ToolkitStart::Begin("Lattix", argc, argv))
+        return nullptr;
+    // Qt chooses the windowing back-end for the running platform by itself (QT_QPA_PLATFORM
+    // overrides it), and takes its own options from the arguments.
     auto app = std::make_unique<App>(argc, argv);
-    UseInterFont();
+    Desktop::ToolkitStart::End();
+    Desktop::ToolkitStart::UseInterFont(0);
     return app;
 }
 
@@ -89,7 +75,13 @@ int Program::Main(int argc, char** argv)
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 #endif
     std::unique_ptr<App> app = BuildAvaloniaApp(argc, argv);
+    if (!app)
+        return 1;
     app->Initialize();
+#ifndef _WIN32
+    // Before the window: a signal that comes while it is being made closes it once the loop runs.
+    CloseOnSignals closeOnSignals;
+#endif
     return TryStart(*app) ? app->exec() : 1;
 }
 

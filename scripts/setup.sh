@@ -41,15 +41,31 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 # avahi-daemon must never start in the machine's own network namespace: its multicast would leave
-# through the real interfaces. A policy that refuses service starts keeps the install from starting it.
+# through the real interfaces. A policy that refuses every service start keeps the install from
+# starting it; the machine's own policy, or none, is back in place on every way out of this script,
+# so later installs and updates start and restart their services as they did before.
 policy=/usr/sbin/policy-rc.d
-created_policy=0
-if [ ! -x "$policy" ] || ! grep -q 'exit 101' "$policy"; then
-  [ -e "$policy" ] && $SUDO cp "$policy" "$policy.vyr-saved"
-  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
-  $SUDO chmod +x "$policy"
-  created_policy=1
-fi
+saved_policy=$policy.vyr-saved
+marker='# Written by the Vyr setup script'
+# Puts the machine's policy back as it was (the very file, moved aside meanwhile), or none: whatever
+# point this script, or an earlier run killed outright, got to.
+restore_policy() {
+  $SUDO rm -f "$policy.vyr-new" || true
+  if [ -e "$saved_policy" ] || [ -L "$saved_policy" ]; then
+    $SUDO mv -fT "$saved_policy" "$policy" || true
+  elif grep -qxF "$marker" "$policy" 2>/dev/null; then
+    $SUDO rm -f "$policy" || true
+  fi
+}
+restore_policy
+trap restore_policy EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+printf '#!/bin/sh\n%s\nexit 101\n' "$marker" | $SUDO tee "$policy.vyr-new" >/dev/null
+$SUDO chmod 755 "$policy.vyr-new"
+if [ -e "$policy" ] || [ -L "$policy" ]; then $SUDO mv -T "$policy" "$saved_policy"; fi
+$SUDO mv -fT "$policy.vyr-new" "$policy"
 
 # Every avahi-daemon running now (a desktop's own, another namespace's) is left alone below.
 daemons_before=" $( (pgrep -x avahi-daemon || true) | tr '\n' ' ') "
@@ -68,8 +84,7 @@ if [[ " ${missing[*]} " == *" avahi-daemon "* ]]; then
   done
 fi
 
-if [ "$created_policy" = 1 ] && [ -e "$policy.vyr-saved" ]; then
-  $SUDO mv "$policy.vyr-saved" "$policy"
-fi
+restore_policy
+trap - EXIT HUP INT TERM
 ensure_locale
 echo "setup: installed ${missing[*]}"

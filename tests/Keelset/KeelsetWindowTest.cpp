@@ -101,7 +101,9 @@ private slots:
         for (int press = 0; press < 2; ++press) {
             ClickSave(window);
             const QString message = Status(window)->text();
-            QVERIFY2(message.contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(message));
+            // The reason first: a long path must not push it out of the status line's shown lines.
+            QVERIFY2(message.startsWith(QString::fromLocal8Bit(std::strerror(ENOENT)) + QStringLiteral(": ")),
+                     qPrintable(message));
             QVERIFY2(message.contains(QString::fromStdString(SettingsFile().string())), qPrintable(message));
             QCOMPARE(StatusColour(window), Red);
         }
@@ -297,6 +299,44 @@ private slots:
         window.ShowMessage(QStringLiteral("Saved!"), false);
         QCOMPARE(area->height(), 20);
         QCOMPARE(window.height(), 450);
+    }
+
+    // A value beyond the 32767 characters a text box holds by default is kept whole: as the file
+    // held it when the user leaves it alone, and as the user typed or pasted it.
+    void ALongDiscoveryServerIsSavedWhole_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("as the file held it") << false;
+        QTest::newRow("as typed") << true;
+    }
+
+    void ALongDiscoveryServerIsSavedWhole()
+    {
+        QFETCH(bool, typed);
+        const std::string url = "vyr://host:7000/" + std::string(40000, 'p');
+        VyrSettings::GetInstance().SetString("DiscoveryServer", typed ? "" : url);
+        MainWindow window;
+        if (typed)
+            Box(window, "txtDiscoveryServer")->setText(QString::fromStdString(url));
+        ClickSave(window);
+        QCOMPARE(Status(window)->text(), QStringLiteral("Saved!"));
+        QVERIFY(VyrSettings(SettingsFile().string()).GetString("DiscoveryServer", "") == url);
+        VyrSettings::GetInstance().SetString("DiscoveryServer", "");
+    }
+
+    // Tab goes round the three boxes and Save, and stops nowhere else.
+    void TabVisitsTheBoxesAndSave()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Box(window, "txtDiscoveryServer")->setFocus();
+        QStringList visited;
+        for (int press = 0; press < 4; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, (QStringList{"txtStartPort", "txtEndPort", "btnSave", "txtDiscoveryServer"}));
     }
 
     void LooksDark()

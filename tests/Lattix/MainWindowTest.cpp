@@ -72,6 +72,15 @@ private:
         return std::filesystem::path(home->path().toStdString()) / "Lattix" / "settings.xml";
     }
 
+    // The sources of a large studio: 500 cameras, then one more.
+    void OfferAStudio()
+    {
+        transport->addresses.clear();
+        for (int k = 1; k <= 500; ++k)
+            transport->addresses.push_back(QStringLiteral("HOST (Cam %1)").arg(k, 3, 10, QChar(u'0')).toStdString());
+        transport->addresses.push_back("STUDIO (Last)");
+    }
+
     std::unique_ptr<MainWindow> Open()
     {
         auto window = std::make_unique<MainWindow>(transport);
@@ -306,10 +315,7 @@ private slots:
     // its last entry is chosen with the mouse like any other.
     void EverySourceOfAStudioCanBeChosen()
     {
-        transport->addresses.clear();
-        for (int k = 1; k <= 500; ++k)
-            transport->addresses.push_back(QStringLiteral("HOST (Cam %1)").arg(k, 3, 10, QChar(u'0')).toStdString());
-        transport->addresses.push_back("STUDIO (Last)");
+        OfferAStudio();
         QStringList expected;
         for (const std::string& name : transport->addresses)
             expected << QString::fromStdString(name);
@@ -322,6 +328,66 @@ private slots:
         QVERIFY(window->screen()->availableGeometry().contains(menu->geometry()));
         QCOMPARE(menu->actionGeometry(menu->actions().constLast()).left(),
                  menu->actionGeometry(menu->actions().constFirst()).left());
+    }
+
+    // The wheel scrolls the menu as Qt's lists scroll: the system's number of lines a notch, and a
+    // finer wheel's part-notches add up.
+    void TheWheelScrollsTheMenuAsListsDo()
+    {
+        OfferAStudio();
+        auto window = Open();
+        QMenu* menu = OpenMenu(*window, "Input3");
+        const int linesBefore = QApplication::wheelScrollLines();
+        auto restore = qScopeGuard([&] { QApplication::setWheelScrollLines(linesBefore); });
+        QCOMPARE(FirstShownEntry(*menu), 0);
+
+        QApplication::setWheelScrollLines(3);
+        TurnWheel(*menu, -120);
+        QCOMPARE(FirstShownEntry(*menu), 3);
+        QApplication::setWheelScrollLines(5);
+        TurnWheel(*menu, -120);
+        QCOMPARE(FirstShownEntry(*menu), 8);
+        TurnWheel(*menu, -60);
+        TurnWheel(*menu, -60);
+        QCOMPARE(FirstShownEntry(*menu), 13);
+        TurnWheel(*menu, 120);
+        QCOMPARE(FirstShownEntry(*menu), 8);
+        menu->hide();
+    }
+
+    // The entry that the keyboard selects is scrolled into view: the last one with Up on a fresh
+    // menu, and the next one after the wheel has scrolled the selected one away.
+    void TheKeyboardKeepsTheSelectedSourceInView_data()
+    {
+        QTest::addColumn<int>("downsBefore");
+        QTest::addColumn<int>("notches");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("Up on a fresh menu") << 0 << 0 << int(Qt::Key_Up) << 500;
+        QTest::newRow("Down after the wheel") << 1 << 40 << int(Qt::Key_Down) << 1;
+        QTest::newRow("Up after the wheel") << 3 << 40 << int(Qt::Key_Up) << 1;
+    }
+
+    void TheKeyboardKeepsTheSelectedSourceInView()
+    {
+        QFETCH(int, downsBefore);
+        QFETCH(int, notches);
+        QFETCH(int, key);
+        QFETCH(int, selected);
+        OfferAStudio();
+        auto window = Open();
+        QMenu* menu = OpenMenu(*window, "Input3");
+        for (int press = 0; press < downsBefore; ++press)
+            QTest::keyClick(menu, Qt::Key_Down);
+        for (int notch = 0; notch < notches; ++notch)
+            TurnWheel(*menu, -120);
+        QTest::keyClick(menu, Qt::Key(key));
+
+        QCOMPARE(menu->actions().indexOf(menu->activeAction()), selected);
+        QVERIFY(IsShown(*menu, menu->activeAction()));
+        QTest::keyClick(menu, Qt::Key_Return);
+        QCOMPARE(Label(*window, "Input3"), selected == 500 ? QStringLiteral("3\r\nSTUDIO\r\nLast")
+                                                           : QStringLiteral("3\r\nHOST\r\nCam %1").arg(selected + 1, 3, 10, QChar(u'0')));
     }
 
     void OutputsThatAreNotPublishedAreNamedInTheWindow_data()

@@ -36,17 +36,36 @@ QRect ClickableArea(QMenu& menu)
 // Turns the mouse wheel over the menu until the entry can be clicked, then clicks it, as a user does.
 void ClickEntry(QMenu& menu, QAction* entry)
 {
-    for (qsizetype turns = 0; !ClickableArea(menu).contains(menu.actionGeometry(entry)); ++turns) {
+    for (qsizetype turns = 0; !IsShown(menu, entry); ++turns) {
         QVERIFY2(turns <= menu.actions().size(), qPrintable(entry->text()));
-        const QPointF centre = QRectF(menu.rect()).center();
-        QWheelEvent wheel(centre, menu.mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(&menu, &wheel);
+        TurnWheel(menu, -120);
     }
     QTest::mouseClick(&menu, Qt::LeftButton, Qt::NoModifier, menu.actionGeometry(entry).center());
 }
 
 } // namespace
+
+bool IsShown(QMenu& menu, QAction* entry)
+{
+    return ClickableArea(menu).contains(menu.actionGeometry(entry));
+}
+
+qsizetype FirstShownEntry(QMenu& menu)
+{
+    const QList<QAction*> entries = menu.actions();
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (IsShown(menu, entries[i]))
+            return i;
+    return -1;
+}
+
+void TurnWheel(QMenu& menu, int angle)
+{
+    const QPointF centre = QRectF(menu.rect()).center();
+    QWheelEvent wheel(centre, menu.mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&menu, &wheel);
+}
 
 QPushButton* Button(QWidget& window, const QString& name)
 {
@@ -83,11 +102,17 @@ void Click(QWidget& window, const QString& name)
     QTest::mouseClick(Button(window, name), Qt::LeftButton);
 }
 
-void ChooseSource(QWidget& window, const QString& input, const std::optional<QString>& fullName)
+QMenu* OpenMenu(QWidget& window, const QString& input)
 {
     QPushButton* button = Button(window, input);
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), button->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(button, &request);
+    return SourcesMenu(window);
+}
+
+void ChooseSource(QWidget& window, const QString& input, const std::optional<QString>& fullName)
+{
+    OpenMenu(window, input);
     PickFromMenu(window, fullName);
 }
 

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QAction;
+class QMenu;
 class QPushButton;
 class QWidget;
 
@@ -17,6 +19,8 @@ bool IsLive(QWidget& window, const QString& name);
 // The names of the buttons that carry the "Live" mark, inputs first.
 QStringList LiveButtons(QWidget& window);
 void Click(QWidget& window, const QString& name);
+// Right-clicks an input; returns its menu, open.
+QMenu* OpenMenu(QWidget& window, const QString& input);
 // Right-clicks an input, then picks the menu entry with this full name (or none: the menu closes).
 void ChooseSource(QWidget& window, const QString& input, const std::optional<QString>& fullName);
 // Picks the entry with this full name from the open menu with the mouse, scrolling to it with the
@@ -24,5 +28,12 @@ void ChooseSource(QWidget& window, const QString& input, const std::optional<QSt
 void PickFromMenu(QWidget& window, const std::optional<QString>& fullName);
 // The full names the input's menu offers when it opens.
 QStringList MenuEntries(QWidget& window, const QString& input);
+// Whether the menu shows the entry whole, clear of its frame and scroll arrows.
+bool IsShown(QMenu& menu, QAction* entry);
+// The index of the first entry shown whole, or -1.
+qsizetype FirstShownEntry(QMenu& menu);
+// Turns the mouse wheel over the menu by this angle, in eighths of a degree (a notch is 120; a
+// negative angle turns towards the user, to later entries).
+void TurnWheel(QMenu& menu, int angle);
 
 } // namespace WindowDriver
