@@ -180,7 +180,8 @@ bool VyrDiscovery::RegisterOwn(const std::shared_ptr<VyrAddress>& address)
             const bool own = known && known->State != VyrDiscoveryEntryState::Discovered;
             // An entry of our own means a pending state changed, not a refusal.
             if (own && known->Address == address) return false;
-            refusal = own ? "another source of this program publishes that name" : "name taken on the network";
+            if (own) refusal = "another source of this program publishes that name";
+            else refusal = known && known->FromThisMachine ? NameTakenHere : NameTakenOnNetwork;
             nameTaken = !own;
         }
         std::scoped_lock lock(Lock);
@@ -241,7 +242,8 @@ bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
     std::scoped_lock registration(RegistrationLock);
     {
         std::scoped_lock lock(Lock);
-        std::erase_if(Refusals, [&](const Refusal& refused) { return refused.Address == address; });
+        // A refused source was never listed: the entry of its name, if any, is another source's.
+        if (std::erase_if(Refusals, [&](const Refusal& refused) { return refused.Address == address; }) > 0) return false;
     }
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) return DeregisterAddressInternal(address);
@@ -363,7 +365,8 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntryByPort(int32_t port, bo
 }
 
 std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
-    std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses)
+    std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses,
+    bool fromThisMachine)
 {
     const std::string head = VyrLogText::Outside(fullName) + ":" + std::to_string(port);
     // Outside the lock: a list from a server may be as long as a document allows, and only its
@@ -382,6 +385,7 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             // it; on the same port it is, most likely, the echo of our own registration.
             if (entry->Address->Port != port) lines.push_back("Collision: " + head);
         } else if (entry) {
+            if (fromThisMachine) entry->FromThisMachine = true;
             bool changed = false;
             if (entry->Address->Port != port) {
                 entry->Address->Port = port;
@@ -402,6 +406,7 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::UpdateDiscoveredEntry(
             entry = std::make_shared<VyrDiscoveryEntry>();
             entry->Address = address;
             entry->State = VyrDiscoveryEntryState::Discovered;
+            entry->FromThisMachine = fromThisMachine;
             AddEntry(entry);
             lines.push_back("New: " + head);
             if (newest) {

@@ -47,16 +47,21 @@ public:
     void Unsubscribe(const IVyrDiscoveryNotify* subscriber);
 
     // An own source refused because a source found on the network holds its name is registered
-    // again, on the pool, once that source leaves the registry; releasing it forgets it.
+    // again, on the pool, once that source leaves the registry. Releasing a refused source forgets
+    // it and answers false: the entry of its name, if any, is another source's and stays.
     bool RegisterAddress(const std::shared_ptr<VyrAddress>& address);
     bool DeregisterAddress(const std::shared_ptr<VyrAddress>& address);
     bool RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address);
     std::vector<std::shared_ptr<VyrAddress>> GetAddressesInternal();
 
     // Why one of this process's own sources is not on the network now, in words for its user
-    // ("no DNS-SD service is running: start avahi-daemon", "name taken on the network", a refused
-    // name); empty while it is published or being published.
+    // ("no DNS-SD service is running: start avahi-daemon", NameTakenOnNetwork, a refused name);
+    // empty while it is published or being published.
     std::string NotPublishedReason(const std::shared_ptr<VyrAddress>& address);
+    // The reasons for a name that another source holds: another program of this machine (whatever
+    // refused ours, the registry or the DNS-SD service), or a host elsewhere on the network.
+    static constexpr std::string_view NameTakenHere = "name taken by another program on this machine";
+    static constexpr std::string_view NameTakenOnNetwork = "name taken on the network";
 
     // Entry list; each operation takes the lock itself. Full names compare by exact equality.
     bool AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry);
@@ -67,8 +72,11 @@ public:
 
     // Discovered sources. Never call UpdateDiscoveredEntry while holding Lock: it notifies
     // subscribers after releasing it. A local entry of that full name is answered unchanged.
+    // fromThisMachine: the back-end found the source published by this machine's DNS-SD service,
+    // so another program here holds its name.
     std::shared_ptr<VyrDiscoveryEntry> UpdateDiscoveredEntry(
-        std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses);
+        std::string_view fullName, int32_t port, const std::optional<std::vector<asio::ip::address>>& addresses,
+        bool fromThisMachine = false);
     bool RemoveDiscoveredEntry(std::string_view fullName);
     // Every source the back-end's browse found (not a discovery server's): its DNS-SD service went.
     void RemoveBrowsedEntries();

@@ -20,6 +20,8 @@ public:
     using Clock = std::chrono::system_clock;
 
     std::atomic<bool> FromServer{false};
+    // A discovered source that this machine's DNS-SD service publishes: another program here.
+    std::atomic<bool> FromThisMachine{false};
     std::shared_ptr<VyrAddress> Address;
     VyrDiscoveryEntryState State = VyrDiscoveryEntryState::Local;
     // When a discovered entry expires; the zero time point means never.

@@ -106,6 +106,7 @@ public:
     }
     static int avahi_entry_group_commit(AvahiEntryGroup* group) { return ::avahi_entry_group_commit(group); }
     static ::AvahiClient* avahi_entry_group_get_client(AvahiEntryGroup* group) { return ::avahi_entry_group_get_client(group); }
+    static int avahi_entry_group_get_state(AvahiEntryGroup* group) { return ::avahi_entry_group_get_state(group); }
 };
 
 // The event values above are Avahi's own.

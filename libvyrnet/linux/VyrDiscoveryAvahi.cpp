@@ -29,10 +29,9 @@ constexpr std::string_view NoDaemonReason = "no DNS-SD service is running: start
 // How soon a client that could not be made, or that failed for another reason than the daemon
 // going away, is tried again.
 constexpr unsigned RetryMilliseconds = 2000;
-// How often a source whose name another program of this machine holds is tried again: the daemon
-// tells no one when that program lets the name go.
-constexpr unsigned TakenHereRetryMilliseconds = 3000;
-constexpr std::string_view TakenHereReason = "name taken by another program on this machine";
+// How often a source whose name another program of this machine, or another host, holds is tried
+// again: the daemon tells no one when the name comes free.
+constexpr unsigned TakenRetryMilliseconds = 3000;
 
 void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
 
@@ -41,8 +40,13 @@ void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
 // machine's daemon holds.
 std::string ReasonOf(int error)
 {
-    if (error == AVAHI_ERR_COLLISION) return std::string(TakenHereReason);
+    if (error == AVAHI_ERR_COLLISION) return std::string(VyrDiscovery::NameTakenHere);
     return std::string("the DNS-SD service refused it: ") + AvahiClient::avahi_strerror(error);
+}
+
+bool NameTaken(std::string_view reason)
+{
+    return reason == VyrDiscovery::NameTakenHere || reason == VyrDiscovery::NameTakenOnNetwork;
 }
 
 // Holds the threaded poll's lock for a caller that is not on the event thread.
@@ -99,7 +103,7 @@ VyrDiscoveryAvahi::VyrDiscoveryAvahi()
 
     // The event thread is not running yet, so nothing here needs the poll's lock.
     Reconnect = AvahiClient::timeout_new(Poll, &ReconnectCallback, this);
-    RetryTakenHere = AvahiClient::timeout_new(Poll, &RetryTakenHereCallback, this);
+    RetryTaken = AvahiClient::timeout_new(Poll, &RetryTakenCallback, this);
     Connect();
 
     if (AvahiClient::avahi_threaded_poll_start(SimplePoll) != 0) {
@@ -129,9 +133,9 @@ void VyrDiscoveryAvahi::DisposeInternal()
         AvahiClient::timeout_free(Poll, Reconnect);
         Reconnect = nullptr;
     }
-    if (RetryTakenHere) {
-        AvahiClient::timeout_free(Poll, RetryTakenHere);
-        RetryTakenHere = nullptr;
+    if (RetryTaken) {
+        AvahiClient::timeout_free(Poll, RetryTaken);
+        RetryTaken = nullptr;
     }
     // Every entry group is freed here, while its client still exists.
     VyrDiscovery::DisposeInternal();
@@ -186,8 +190,7 @@ void VyrDiscoveryAvahi::Publish(EntryAvahi& entry)
         // A retry that meets the same refusal is not logged again.
         if (reason != entry.Problem) Log("RegisterAddress.Failed: " + VyrOutsideText(fullName) + ": " + reason);
         entry.Problem = std::move(reason);
-        if (error == AVAHI_ERR_COLLISION && RetryTakenHere)
-            AvahiClient::timeout_arm(Poll, RetryTakenHere, TakenHereRetryMilliseconds);
+        if (error == AVAHI_ERR_COLLISION) RetryTakenLater();
     };
     // The group tells its entry of its state; it is freed before the entry goes.
     AvahiEntryGroup* group = AvahiClient::avahi_entry_group_new(Client, &EntryGroupCallback, &entry);
@@ -200,8 +203,16 @@ void VyrDiscoveryAvahi::Publish(EntryAvahi& entry)
     if (const int committed = AvahiClient::avahi_entry_group_commit(group); committed != 0) return fail(committed, group);
 
     entry.Group = group;
+    // A name found taken stays so while the daemon probes for it again: the group's callback clears
+    // the reason once the daemon has published the name, or keeps it.
+    if (NameTaken(entry.Problem)) return;
     entry.Problem.clear();
     Log("RegisterAddress.Success: " + VyrOutsideText(fullName));
+}
+
+void VyrDiscoveryAvahi::RetryTakenLater()
+{
+    if (RetryTaken) AvahiClient::timeout_arm(Poll, RetryTaken, TakenRetryMilliseconds);
 }
 
 std::vector<std::shared_ptr<VyrDiscoveryAvahi::EntryAvahi>> VyrDiscoveryAvahi::LocalEntries()
@@ -302,24 +313,28 @@ void VyrDiscoveryAvahi::ReconnectCallback(AvahiTimeout*, void* userData)
     }
 }
 
-void VyrDiscoveryAvahi::RetryTakenHereCallback(AvahiTimeout*, void* userData)
+void VyrDiscoveryAvahi::RetryTakenCallback(AvahiTimeout*, void* userData)
 {
     auto* self = static_cast<VyrDiscoveryAvahi*>(userData);
     try {
-        self->PublishTakenHere();
+        self->PublishTaken();
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), EventThreadSource);
     }
 }
 
-void VyrDiscoveryAvahi::PublishTakenHere()
+void VyrDiscoveryAvahi::PublishTaken()
 {
     // Without the daemon every source waits for it instead; it publishes them all when it returns.
     if (!DaemonRunning) return;
     std::scoped_lock lock(Lock);
     // A source still refused arms the timer again.
-    for (const auto& entry : LocalEntries())
-        if (!entry->Group && entry->Problem == TakenHereReason) Publish(*entry);
+    for (const auto& entry : LocalEntries()) {
+        // A group the daemon withdrew for another host's claim is published anew, and so probed again.
+        if (entry->Group && AvahiClient::avahi_entry_group_get_state(entry->Group) == AVAHI_ENTRY_GROUP_COLLISION)
+            entry->FreeGroup();
+        if (!entry->Group && NameTaken(entry->Problem)) Publish(*entry);
+    }
 }
 
 void VyrDiscoveryAvahi::OnDaemonRunning()
@@ -358,22 +373,28 @@ void VyrDiscoveryAvahi::EntryGroupCallback(AvahiEntryGroup* group, AvahiEntryGro
 {
     auto* entry = static_cast<EntryAvahi*>(userData);
     std::string problem;
+    std::string_view line = "RegisterAddress.Success: ";
     switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
         break;
     case AVAHI_ENTRY_GROUP_COLLISION:
-        // Another host holds the name: the daemon withdraws the source, which stays unpublished.
-        problem = "name taken on the network";
-        Log("RegisterAddress.Collision: " + VyrOutsideText(entry->Address->ToString()) + ": " + problem);
+        // Another host holds the name: the daemon withdraws the source, which is tried again until
+        // that host lets the name go.
+        problem = VyrDiscovery::NameTakenOnNetwork;
+        line = "RegisterAddress.Collision: ";
+        entry->Owner->RetryTakenLater();
         break;
     case AVAHI_ENTRY_GROUP_FAILURE:
         problem = ReasonOf(AvahiClient::avahi_client_errno(AvahiClient::avahi_entry_group_get_client(group)));
-        Log("RegisterAddress.Failed: " + VyrOutsideText(entry->Address->ToString()) + ": " + problem);
+        line = "RegisterAddress.Failed: ";
         break;
     default:
         return;
     }
     std::scoped_lock lock(entry->Owner->Lock);
+    // A retry that meets the same refusal is not logged again; a name published after a refusal is.
+    if (problem == entry->Problem) return;
+    Log(std::string(line) + VyrOutsideText(entry->Address->ToString()) + (problem.empty() ? "" : ": " + problem));
     entry->Problem = std::move(problem);
 }
 
@@ -417,11 +438,11 @@ void VyrDiscoveryAvahi::OnBrowserEvent(AvahiIfIndex interfaceIndex, AvahiProtoco
 void VyrDiscoveryAvahi::ServiceResolverCallback(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
                                                 AvahiResolverEvent event, const char* name, const char*, const char*,
                                                 const char*, const AvahiAddress* address, uint16_t port,
-                                                AvahiStringList*, AvahiLookupResultFlags, void* userData)
+                                                AvahiStringList*, AvahiLookupResultFlags flags, void* userData)
 {
     auto* self = static_cast<VyrDiscoveryAvahi*>(userData);
     try {
-        self->OnResolverEvent(event, name, address, port);
+        self->OnResolverEvent(event, name, address, port, flags);
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), ResolverSource);
     }
@@ -429,7 +450,7 @@ void VyrDiscoveryAvahi::ServiceResolverCallback(AvahiServiceResolver* resolver, 
 }
 
 void VyrDiscoveryAvahi::OnResolverEvent(AvahiResolverEvent event, const char* name, const AvahiAddress* address,
-                                        uint16_t port)
+                                        uint16_t port, AvahiLookupResultFlags flags)
 {
     if (static_cast<AvahiClient::AvahiResolverEvent>(event) != AvahiClient::AvahiResolverEvent::AVAHI_RESOLVER_FOUND) {
         return;
@@ -439,8 +460,10 @@ void VyrDiscoveryAvahi::OnResolverEvent(AvahiResolverEvent event, const char* na
         Log("InvalidAddressReceived: " + VyrLogText::Outside(fullName));
         return;
     }
-    // Avahi delivers the port in host byte order; it is handed on as it is.
-    UpdateDiscoveredEntry(fullName, port, AddressOf(address));
+    // Avahi delivers the port in host byte order; it is handed on as it is. The daemon marks the
+    // records it publishes itself: a service of another program of this machine (ours are local
+    // entries, which the registry leaves as they are).
+    UpdateDiscoveredEntry(fullName, port, AddressOf(address), (flags & AVAHI_LOOKUP_RESULT_LOCAL) != 0);
 }
 
 } // namespace libvyrnet::linux

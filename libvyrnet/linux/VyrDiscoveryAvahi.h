@@ -18,7 +18,9 @@ namespace libvyrnet::linux {
 // client waits for it, and each time it appears every local source is published again and the
 // browse starts again; each time it goes, the sources it had found are dropped and each local entry
 // says why it is not published (VyrDiscovery::NotPublishedReason). A local source whose name another
-// program of this machine holds is tried again on a timer of the event loop until it is published.
+// program of this machine holds, or that the daemon withdrew because another host claimed its name,
+// is tried again on a timer of the event loop until it is published. What the browse finds published
+// by this machine's daemon is marked as another program's here (the registry's reason says so).
 //
 // Avahi runs on the threaded poll's event thread, which holds the poll's lock while it runs the
 // browser and resolver callbacks; every Avahi call from another thread takes that lock first. Lock
@@ -56,7 +58,7 @@ private:
     // every Avahi object that can call them before it is destroyed.
     static void ClientCallback(::AvahiClient* client, AvahiClientState state, void* userData);
     static void ReconnectCallback(AvahiTimeout* timeout, void* userData);
-    static void RetryTakenHereCallback(AvahiTimeout* timeout, void* userData);
+    static void RetryTakenCallback(AvahiTimeout* timeout, void* userData);
     static void ServiceBrowserCallback(AvahiServiceBrowser* browser, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
                                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                                        AvahiLookupResultFlags flags, void* userData);
@@ -76,14 +78,17 @@ private:
     void OnDaemonGone(const std::string& reason);
     // Publishes one local entry that has no entry group; a failure is logged and kept as its Problem.
     void Publish(EntryAvahi& entry);
-    // Publishes again every local entry that another program of this machine kept from its name,
-    // which may have let it go since.
-    void PublishTakenHere();
+    // Publishes again every local entry whose name another program of this machine kept from it, or
+    // another host took from it after it was published: the name may have come free since.
+    void PublishTaken();
+    // Arms the timer of PublishTaken.
+    void RetryTakenLater();
     // Every local entry of this back-end; under the registry's Lock.
     std::vector<std::shared_ptr<EntryAvahi>> LocalEntries();
     void OnBrowserEvent(AvahiIfIndex interfaceIndex, AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
                         const char* type, const char* domain);
-    void OnResolverEvent(AvahiResolverEvent event, const char* name, const AvahiAddress* address, uint16_t port);
+    void OnResolverEvent(AvahiResolverEvent event, const char* name, const AvahiAddress* address, uint16_t port,
+                         AvahiLookupResultFlags flags);
 
     // Avahi's threaded poll: a simple poll run on a thread of its own under the poll's lock.
     AvahiThreadedPoll* SimplePoll = nullptr;
@@ -93,9 +98,9 @@ private:
     ::AvahiClient* Client = nullptr;
     // Fires to replace a failed client; none only when the poll could not make it.
     AvahiTimeout* Reconnect = nullptr;
-    // Armed only while a local source's name is held by another program of this machine, to
-    // publish it again after a pause; none only when the poll could not make it.
-    AvahiTimeout* RetryTakenHere = nullptr;
+    // Armed only while another program of this machine, or another host, holds a local source's
+    // name, to publish it again after a pause; none only when the poll could not make it.
+    AvahiTimeout* RetryTaken = nullptr;
     // Whether the daemon runs and takes registrations now.
     bool DaemonRunning = false;
     // Whether the daemon's absence has been logged since it last ran: once per outage.

@@ -41,7 +41,7 @@ void Log(std::string_view message) { VyrLogging::Write(message, LogSource); }
 // Why the service refused a registration, in words for the source's user.
 std::string ReasonOf(DnsSd::DNSServiceErrorType error)
 {
-    if (error == kDNSServiceErr_NameConflict) return "name taken on the network";
+    if (error == kDNSServiceErr_NameConflict) return std::string(VyrDiscovery::NameTakenOnNetwork);
     // What the service answers when it cannot be reached at all.
     if (error == kDNSServiceErr_Unknown) return "the DNS-SD service could not be reached (error -65537)";
     return "the DNS-SD service refused it (error " + std::to_string(error) + ")";

@@ -7,6 +7,7 @@
 #include "VyrSend.h"
 #include "VyrSettings.h"
 
+#include "ChildProcess.h"
 #include "MainWindow.h"
 #include "NetworkTransport.h"
 #include "LibraryTestMain.h"
@@ -18,6 +19,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +121,37 @@ private slots:
         QVERIFY(secondNotice->text().contains(QStringLiteral("another source of this program publishes that name")));
         first->close();
         second->close();
+    }
+
+    // Other programs of this machine publish the outputs' names, some long enough for this one's
+    // browse to have found them (the registry refuses those outputs, the daemon any others): the
+    // window gives every output the one reason, and the outputs are published once those programs
+    // let the names go.
+    void ARouterBesideAnotherProgramOfTheSameNamesIsToldOneReason()
+    {
+        std::vector<std::unique_ptr<vyrtest::ChildProcess>> other;
+        for (int k = 1; k <= 8; ++k) {
+            const std::string name = "Matrix " + std::to_string(k);
+            const std::string fullName = libvyrnet::VyrAddress(name, 7000 + k).ToString();
+            other.push_back(std::make_unique<vyrtest::ChildProcess>(
+                std::vector<std::string>{"avahi-publish-service", fullName, "_vyr._tcp", std::to_string(7000 + k)}));
+            if (k <= 4)
+                QTRY_VERIFY_WITH_TIMEOUT(Published(name) != nullptr, Patience);
+            else
+                QVERIFY2(other.back()->WaitForLine("Established", std::chrono::milliseconds(Patience)),
+                         other.back()->Output().c_str());
+        }
+        MainWindow window(std::make_shared<Lattix::NetworkTransport>());
+        window.show();
+        auto* notice = window.findChild<QLabel*>(QStringLiteral("NotPublished"));
+        QVERIFY(notice && notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("Not published, so other programs cannot find them. Matrix 1, Matrix 2, "
+                                                "Matrix 3, Matrix 4, Matrix 5, Matrix 6, Matrix 7, Matrix 8: name taken "
+                                                "by another program on this machine. The log has the details."));
+
+        other.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), Patience);
+        window.close();
     }
 
     // A source of this program whose name differs from an output's only in case keeps its name; the

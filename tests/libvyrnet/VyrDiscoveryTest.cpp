@@ -266,6 +266,23 @@ TEST(VyrDiscoveryTakenNameRace, HolderGoneBeforeTheRefusalIsRecordedStillFreesTh
     registry->Dispose();
 }
 
+// The reason says where the holder is, as the back-end that found it tells.
+TEST(VyrDiscoveryTakenNameReason, SaysWhetherAnotherProgramOfThisMachineHoldsTheName)
+{
+    const struct {
+        bool fromThisMachine;
+        const char* reason;
+    } cases[] = {{false, "name taken on the network"}, {true, "name taken by another program on this machine"}};
+    for (const auto& c : cases) {
+        auto registry = std::make_shared<TakenNameRegistry>();
+        registry->UpdateDiscoveredEntry("HERE (Out 1)", 6500, std::nullopt, c.fromThisMachine);
+        auto mine = Local("HERE", "Out 1");
+        EXPECT_FALSE(registry->RegisterAddress(mine));
+        EXPECT_EQ(registry->NotPublishedReason(mine), c.reason);
+        registry->Dispose();
+    }
+}
+
 // Two sources of this program wait for one name; the first is released before the name is free, so
 // the second gets it and the first stays unregistered.
 TEST(VyrDiscoveryTakenNameRelease, ReleasedRefusedSourceIsForgotten)
@@ -277,7 +294,11 @@ TEST(VyrDiscoveryTakenNameRelease, ReleasedRefusedSourceIsForgotten)
     EXPECT_FALSE(registry->RegisterAddress(first));
     EXPECT_FALSE(registry->RegisterAddress(second));
 
-    registry->DeregisterAddress(first);
+    // Neither was published: the holder stays listed.
+    const auto theirs = registry->GetEntry("HERE (Out 1)");
+    EXPECT_FALSE(registry->DeregisterAddress(first));
+    EXPECT_EQ(registry->GetEntry("HERE (Out 1)"), theirs);
+    EXPECT_FALSE(theirs->IsDisposed());
     registry->RemoveDiscoveredEntry("HERE (Out 1)");
     EXPECT_TRUE(vyrtest::WaitUntil([&] { return registry->FindByFullName("HERE (Out 1)") == second; }))
         << registry->NotPublishedReason(second);
@@ -442,7 +463,8 @@ TEST_P(VyrDiscoveryNameRule, RefusalsNameTheSourceAndTheReason)
 {
     const RefusalCase& c = GetParam();
     auto registry = std::make_shared<VyrDiscovery>();
-    ASSERT_TRUE(registry->RegisterAddress(Local("HERE", "cam")));
+    const auto first = Local("HERE", "cam");
+    ASSERT_TRUE(registry->RegisterAddress(first));
     LogCapture log;
     const auto address = std::make_shared<VyrAddress>(c.machine, c.name, 6401);
     const std::string fullName = address->ToString();
@@ -455,9 +477,12 @@ TEST_P(VyrDiscoveryNameRule, RefusalsNameTheSourceAndTheReason)
     const std::string line = ",[VyrDiscovery],RegisterAddress.Refused: " + fullName + ": " + c.reason;
     EXPECT_EQ(log.Text().find(line) != std::string::npos, !c.reason.empty()) << log.Text();
 
-    // A refusal ends with its source.
+    // A refusal ends with its source; the source that kept the name stays.
     registry->DeregisterAddress(address);
-    EXPECT_EQ(registry->NotPublishedReason(address), "not registered with DNS-SD");
+    EXPECT_EQ(registry->FindByFullName("HERE (cam)"), first);
+    if (fullName != "HERE (cam)") {
+        EXPECT_EQ(registry->NotPublishedReason(address), "not registered with DNS-SD");
+    }
     registry->Dispose();
 }
 

@@ -162,29 +162,56 @@ TEST_F(VyrDiscoveryAvahiTest, OwnRegistrationComingBackLeavesTheLocalEntryAsItIs
     EXPECT_FALSE(Mentions("[VyrDiscovery],AddIP: " + fullName)) << log.Text();
 }
 
-TEST_F(VyrDiscoveryAvahiTest, AnotherHostsSourceUnderOurFullNameLeavesOursAsItIsAndIsLoggedAsCollision)
+// Another host announces a service under our source's full name, on port 7001, and keeps it: while
+// the daemon still probes for our name, or once it has published it.
+class VyrDiscoveryAvahiCollisionTest : public VyrDiscoveryAvahiTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VyrDiscoveryAvahiCollisionTest, OursStaysAsItIsIsLoggedOnceAndIsPublishedAgainOnceTheOtherHostGoes)
 {
-    // While the daemon probes for our source's name, another host announces a service of that very
-    // name on port 7001 and keeps it.
+    const bool afterPublished = GetParam();
     const auto address = NewAddress("collide");
     address->AddAddress(asio::ip::make_address("127.0.0.1"));
     const std::string fullName = address->ToString();
+    const auto onlyOn = [&](int port) {
+        const std::vector<AvahiBrowse::Service> seen = BrowsedAs(fullName);
+        return !seen.empty() && std::all_of(seen.begin(), seen.end(), [&](const auto& service) { return service.port == port; });
+    };
     ASSERT_TRUE(discovery->RegisterAddress(address));
-    const ForeignAnnouncer other(fullName, FreshName("remote"), 7001);
+    if (afterPublished) {
+        ASSERT_TRUE(WaitUntil([&] { return onlyOn(6400); }));
+    }
+    auto other = std::make_unique<ForeignAnnouncer>(fullName, FreshName("remote"), 7001);
 
-    // The browser resolves the other host's service under our full name.
-    ASSERT_TRUE(WaitUntil([&] { return address->Port != 6400 || Mentions("[VyrDiscovery],Collision: " + fullName + ":7001"); }))
-        << log.Text();
+    // The daemon withdrew our source; that is logged.
+    const std::string collision = "RegisterAddress.Collision: " + fullName + ": name taken on the network";
+    ASSERT_TRUE(log.WaitForLine(Source, collision, Timeout)) << log.Text();
+    if (!afterPublished) {
+        // The browser resolves the other host's service under our full name.
+        EXPECT_TRUE(WaitUntil([&] { return address->Port != 6400 || Mentions("[VyrDiscovery],Collision: " + fullName + ":7001"); }))
+            << log.Text();
+    }
     EXPECT_EQ(address->Port.load(), 6400);
     const auto loopback = asio::ip::make_address_v6(asio::ip::v4_mapped, asio::ip::address_v4::loopback());
     EXPECT_EQ(*address->Addresses(), std::vector<asio::ip::address>{loopback});
     EXPECT_EQ(discovery->GetEntry(fullName)->State, VyrDiscoveryEntryState::Registered);
     EXPECT_EQ(discovery->FindByFullName(fullName), address);
-    // The daemon withdrew our source; that is logged too.
-    EXPECT_TRUE(log.WaitForLine(Source, "RegisterAddress.Collision: " + fullName + ": name taken on the network", Timeout))
-        << log.Text();
     EXPECT_EQ(discovery->NotPublishedReason(address), "name taken on the network");
+
+    // Tried again while the other host keeps the name: still refused, and not logged again.
+    std::this_thread::sleep_for(7s);
+    EXPECT_EQ(discovery->NotPublishedReason(address), "name taken on the network");
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines(Source, collision), 1) << log.Text();
+
+    other.reset();
+    EXPECT_TRUE(WaitUntil([&] { return discovery->NotPublishedReason(address).empty(); }, Timeout))
+        << discovery->NotPublishedReason(address);
+    EXPECT_TRUE(WaitUntil([&] { return onlyOn(6400); }));
+    EXPECT_EQ(discovery->FindByFullName(fullName), address);
 }
+
+INSTANTIATE_TEST_SUITE_P(When, VyrDiscoveryAvahiCollisionTest, ::testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "OncePublished" : "WhileProbing"; });
 
 TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedWithTheReason)
 {
@@ -200,13 +227,14 @@ TEST_F(VyrDiscoveryAvahiTest, SecondLocalSourceOfOneFullNameIsRefusedWithTheReas
     EXPECT_EQ(discovery->FindByFullName(first->ToString()), first);
 }
 
-TEST_F(VyrDiscoveryAvahiTest, SourceKnownAsDiscoveredIsRefusedAndDeregistrationRemovesIt)
+TEST_F(VyrDiscoveryAvahiTest, SourceKnownAsDiscoveredIsRefusedAndItsReleaseLeavesThatSourceListed)
 {
     const std::string machine = "PEER";
     const std::string name = FreshName("taken");
     const std::string fullName = machine + " (" + name + ")";
     ChildProcess publisher({"avahi-publish-service", fullName, "_vyr._tcp", "6402"});
     ASSERT_TRUE(WaitUntil([&] { return Listed(fullName); })) << publisher.Output();
+    const auto theirs = discovery->GetEntry(fullName);
 
     const auto local = std::make_shared<VyrAddress>(machine, name, 6400);
     EXPECT_FALSE(discovery->RegisterAddress(local));
@@ -214,22 +242,27 @@ TEST_F(VyrDiscoveryAvahiTest, SourceKnownAsDiscoveredIsRefusedAndDeregistrationR
     EXPECT_FALSE(Mentions("RegisterAddress.Success: " + fullName));
     EXPECT_FALSE(Mentions("Could not")) << log.Text();
 
-    EXPECT_TRUE(discovery->DeregisterAddress(local));
-    EXPECT_FALSE(Listed(fullName));
-    EXPECT_TRUE(log.WaitForLine(Source, "DeRegisterAddress: " + fullName, Timeout));
+    // Ours was never published: the source listed under its name is the other program's.
+    EXPECT_FALSE(discovery->DeregisterAddress(local));
+    EXPECT_TRUE(Listed(fullName));
+    EXPECT_EQ(discovery->GetEntry(fullName), theirs);
+    EXPECT_EQ(theirs->State, VyrDiscoveryEntryState::Discovered);
+    EXPECT_FALSE(theirs->IsDisposed());
+    ASSERT_TRUE(log.Flush());
+    EXPECT_FALSE(Mentions("DeRegisterAddress: " + fullName)) << log.Text();
 }
 
-TEST_F(VyrDiscoveryAvahiTest, SourceRefusedForADiscoveredNameIsPublishedOnceThatSourceGoes)
+TEST_F(VyrDiscoveryAvahiTest, SourceRefusedForAnotherHostsNameIsPublishedOnceThatSourceGoes)
 {
+    // Another host's source, announced before ours is registered.
     const auto local = NewAddress("freed");
     const std::string fullName = local->ToString();
-    auto publisher = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"avahi-publish-service", fullName, "_vyr._tcp", "6402"});
-    ASSERT_TRUE(WaitUntil([&] { return Listed(fullName); })) << publisher->Output();
+    auto other = std::make_unique<ForeignAnnouncer>(fullName, FreshName("remote"), 6402);
+    ASSERT_TRUE(WaitUntil([&] { return Listed(fullName); })) << log.Text();
     EXPECT_FALSE(discovery->RegisterAddress(local));
     EXPECT_EQ(discovery->NotPublishedReason(local), "name taken on the network");
 
-    publisher.reset();
+    other.reset();
     EXPECT_TRUE(WaitUntil([&] { return discovery->NotPublishedReason(local).empty(); }, Timeout))
         << discovery->NotPublishedReason(local);
     EXPECT_EQ(discovery->FindByFullName(fullName), local);
@@ -314,6 +347,34 @@ TEST_F(VyrDiscoveryAvahiTest, SourceWhoseNameAnotherProgramHereHeldIsPublishedOn
         << discovery->NotPublishedReason(ours);
     EXPECT_TRUE(WaitUntil([&] { return onlyOn(6401); }));
     EXPECT_EQ(discovery->FindByFullName(fullName), ours);
+}
+
+// A second router on this machine: another program publishes the same names, some long enough for
+// our browse to have found them (the registry refuses ours), some just now (the daemon refuses
+// ours). Either way the cause is one and so is the reason, and each is published once it lets go.
+TEST_F(VyrDiscoveryAvahiTest, NamesAnotherProgramHereHoldsGiveOneReasonHoweverTheyWereFound)
+{
+    const std::string takenHere = "name taken by another program on this machine";
+    const auto other = std::make_shared<VyrDiscoveryAvahi>();
+    const auto theirsFound = NewAddress("found-here");
+    ASSERT_TRUE(other->RegisterAddress(theirsFound));
+    ASSERT_TRUE(WaitUntil([&] { return Listed(theirsFound->ToString()); })) << log.Text();
+    const auto theirsFresh = NewAddress("fresh-here");
+    ASSERT_TRUE(other->RegisterAddress(theirsFresh));
+
+    const auto oursFound = std::make_shared<VyrAddress>(theirsFound->MachineName, theirsFound->Name, 6401);
+    const auto oursFresh = std::make_shared<VyrAddress>(theirsFresh->MachineName, theirsFresh->Name, 6401);
+    EXPECT_FALSE(discovery->RegisterAddress(oursFound));
+    EXPECT_TRUE(discovery->RegisterAddress(oursFresh));
+    EXPECT_EQ(discovery->NotPublishedReason(oursFound), takenHere);
+    EXPECT_EQ(discovery->NotPublishedReason(oursFresh), takenHere);
+
+    other->Dispose();
+    for (const auto& ours : {oursFound, oursFresh}) {
+        EXPECT_TRUE(WaitUntil([&] { return discovery->NotPublishedReason(ours).empty(); }, Timeout))
+            << ours->ToString() << ": " << discovery->NotPublishedReason(ours);
+        EXPECT_EQ(discovery->FindByFullName(ours->ToString()), ours);
+    }
 }
 
 TEST_F(VyrDiscoveryAvahiTest, RegistrationsFromSeveralThreadsWhileBrowsing)

@@ -177,7 +177,7 @@ TEST_F(VyrDiscoveryDnsSdTest, FullNameAlreadyKnownIsRefusedSilently)
     EXPECT_FALSE(discovery->RegisterAddress(second));
     EXPECT_EQ(discovery->FindByFullName(first->ToString()), first);
 
-    // A name known as a discovered source is refused too; deregistering it removes that entry.
+    // A name known as a discovered source is refused too; releasing ours leaves that source listed.
     const std::string machine = "PEER";
     const std::string name = FreshName("taken");
     const std::string taken = machine + " (" + name + ")";
@@ -191,9 +191,14 @@ TEST_F(VyrDiscoveryDnsSdTest, FullNameAlreadyKnownIsRefusedSilently)
     EXPECT_FALSE(Mentions("RegisterAddress: " + taken)) << log.Text();
     EXPECT_FALSE(Mentions("RegisterAddress.Error")) << log.Text();
 
-    EXPECT_TRUE(discovery->DeregisterAddress(local));
-    EXPECT_FALSE(Listed(taken));
-    EXPECT_TRUE(log.WaitForLine(Source, "DeRegisterAddress: " + taken, Timeout));
+    EXPECT_FALSE(discovery->DeregisterAddress(local));
+    EXPECT_TRUE(Listed(taken));
+    EXPECT_EQ(discovery->GetEntry(taken)->State, VyrDiscoveryEntryState::Discovered);
+    // The first one's refused twin is forgotten the same way: the first stays.
+    EXPECT_FALSE(discovery->DeregisterAddress(second));
+    EXPECT_EQ(discovery->FindByFullName(first->ToString()), first);
+    ASSERT_TRUE(log.Flush());
+    EXPECT_FALSE(Mentions("DeRegisterAddress: ")) << log.Text();
 }
 
 TEST_F(VyrDiscoveryDnsSdTest, ServiceNameThatIsNoFullNameIsResolvedAndNotAdded)
