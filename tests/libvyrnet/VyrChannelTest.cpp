@@ -6,9 +6,11 @@
 #include "detail/VyrChannel.h"
 #include "detail/VyrConstants.h"
 #include "detail/VyrControlTexts.h"
+#include "detail/VyrQueuedTextBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -65,13 +67,13 @@ private:
 
 // A channel over a loopback connection whose other end the test drives byte by byte.
 struct ChannelFixture {
-    explicit ChannelFixture(VyrFrameType kind)
+    explicit ChannelFixture(VyrFrameType kind, bool start = true)
     {
         Channel = VyrChannel::Create(std::move(Pair.Local), kind, FrameReady, MetadataReady);
         Channel->Changed.Add([this](VyrChannel& channel, const VyrEventArgs& args) {
             Events.Record(args.Type, args.Type == VyrEventType::RedirectChanged ? channel.Redirect() : std::nullopt);
         });
-        Channel->StartReceive();
+        if (start) Channel->StartReceive();
     }
     ~ChannelFixture() { Channel->Dispose(); }
 
@@ -272,6 +274,117 @@ TEST(VyrChannel, AtMostSixtyItemsWaitAndLaterOnesAreDropped)
     ASSERT_EQ(texts.size(), 60u);
     EXPECT_EQ(texts.front(), "item 0");
     EXPECT_EQ(texts.back(), "item 59");
+}
+
+// What finds no room with an owner that takes nothing is dropped at once; the first drop is
+// written, the others counted and written in one line at the connection's end.
+TEST(VyrChannel, TextsAndFramesWithoutRoomAreCountedAndSummedUp)
+{
+    struct Case {
+        VyrFrameType Kind;
+        std::vector<uint8_t> Bytes;
+        std::string First;
+        std::string Summary;
+    };
+    std::vector<uint8_t> texts;
+    for (int i = 0; i < 75; ++i) vyrtest::Append(texts, vyrtest::MetadataFrame("item " + std::to_string(i)));
+    std::vector<uint8_t> frames;
+    for (int32_t tag = 1; tag <= 6; ++tag) vyrtest::Append(frames, vyrtest::VideoFrame(tag, 1000));
+    const Case cases[] = {
+        {VyrFrameType::Metadata, texts, "TextDropped: the owner's queue holds 60 texts",
+         "TextDropped repeated 14 times in the last 0 s, the last: the owner's queue holds 60 texts"},
+        {VyrFrameType::Video, frames, "FrameDropped: the owner holds every frame",
+         "FrameDropped repeated 2 times in the last 0 s, the last: the owner holds every frame"},
+    };
+    for (const Case& c : cases) {
+        vyrtest::LogCapture log;
+        {
+            ChannelFixture fixture(c.Kind);
+            fixture.Write(c.Bytes);
+            ASSERT_TRUE(fixture.Sync());
+        }
+        ASSERT_TRUE(log.Flush());
+        // Other tests' connections may have written the first line too before this log began.
+        EXPECT_GE(log.CountLines("VyrChannel.Receive", c.First), 1) << log.Text();
+        EXPECT_EQ(log.CountLines("VyrChannel.Receive", c.Summary), 1) << log.Text();
+    }
+}
+
+// Texts that nobody takes hold a bounded number of bytes: per connection, and for all of the
+// process's connections together; the bytes are let go as texts are taken or connections end.
+TEST(VyrChannel, QueuedTextsAreBoundedInBytesPerConnectionAndForTheProcess)
+{
+    const std::vector<uint8_t> text = vyrtest::MetadataFrame(std::string(1000000, 'x'));
+    const auto writeTexts = [&](ChannelFixture& fixture, int count) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < count; ++i) vyrtest::Append(bytes, text);
+        fixture.Write(bytes);
+        ASSERT_TRUE(fixture.Sync());
+    };
+    ASSERT_EQ(VyrQueuedTextBytes::Held(), 0);
+    {
+        ChannelFixture one(VyrFrameType::Metadata);
+        writeTexts(one, 20);
+        EXPECT_EQ(one.Channel->ReadyMetadataCount(), 16);
+        EXPECT_EQ(VyrQueuedTextBytes::Held(), 16000000);
+        EXPECT_EQ(one.TakeTexts().size(), 16u);
+        EXPECT_EQ(VyrQueuedTextBytes::Held(), 0);
+    }
+    vyrtest::LogCapture log;
+    {
+        std::vector<std::unique_ptr<ChannelFixture>> many;
+        int queued = 0;
+        for (int i = 0; i < 5; ++i) {
+            many.push_back(std::make_unique<ChannelFixture>(VyrFrameType::Metadata));
+            writeTexts(*many.back(), 16);
+            queued += many.back()->Channel->ReadyMetadataCount();
+        }
+        EXPECT_EQ(queued, 67);
+        EXPECT_LE(VyrQueuedTextBytes::Held(), VyrConstants::MaxQueuedMetadataBytesPerProcess);
+    }
+    EXPECT_EQ(VyrQueuedTextBytes::Held(), 0);
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines("VyrChannel.Receive", "TextDropped: the queues of the process hold 64 MiB of texts"), 1)
+        << log.Text();
+}
+
+// A peer that keeps the socket full gets a bounded turn on a thread: a receive started on the
+// owner's thread reads on there for no more than about a megabyte, then goes through the pool.
+TEST(VyrChannel, APeerThatKeepsTheSocketFullHasABoundedTurnOnAThread)
+{
+    ChannelFixture fixture(VyrFrameType::Metadata, false);
+    // Each unit changes the tally (an event on the receive thread) and carries 16 KiB besides.
+    const std::vector<uint8_t> padding = vyrtest::MetadataFrame(std::string(16384, 'x'));
+    std::vector<uint8_t> units;
+    for (int i = 0; i < 64; ++i) {
+        vyrtest::Append(units, vyrtest::MetadataFrame(i % 2 == 0 ? VyrControlTexts::TallyProgram : VyrControlTexts::TallyNone));
+        vyrtest::Append(units, padding);
+    }
+    const size_t unitBytes = units.size() / 64;
+    const std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int> onOwner{0};
+    // Slower than the peer writes, so every receive finds the socket full.
+    fixture.Channel->Changed.Add([&](VyrChannel&, const VyrEventArgs& args) {
+        if (args.Type != VyrEventType::TallyChanged) return;
+        if (std::this_thread::get_id() == owner) ++onOwner;
+        std::this_thread::sleep_for(100us);
+    });
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        try {
+            for (int i = 0; i < 600 && !stop; ++i) fixture.Write(units);
+        } catch (const std::exception&) {
+            // The channel's release closed the connection.
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    fixture.Channel->StartReceive();
+    const size_t ownerBytes = static_cast<size_t>(onOwner.load()) * unitBytes;
+    stop = true;
+    fixture.Channel->CloseSocket();
+    peer.join();
+    EXPECT_GT(onOwner.load(), 0);
+    EXPECT_LT(ownerBytes, size_t{2} << 20);
 }
 
 TEST(VyrChannel, VideoFramesAreQueuedWhileThePoolKeepsOneAndDroppedOtherwise)
