@@ -16,7 +16,8 @@
 //                  and go: log bytes per 10 s and how many ordinary peers got their own line.
 //   flood          4 raw peers write 1 MB texts into a sender as fast as they can: a new peer's
 //                  greeting time and the frames a second of a video receiver of the same sender
-//                  (in this process), against the same without the flood; the two alternate.
+//                  (in a process of its own, as receivers are), against the same without the
+//                  flood; the two alternate. Run in a process of its own, made with one thread.
 //   silent-dns     10 local receivers switched from sender A to B and back while 16 receivers wait
 //                  on vyr:// hosts whose name server never answers: the time of each switch.
 //                  The baseline: the same switches before those 16 receivers are made.
@@ -39,6 +40,7 @@
 #include "detail/VyrDiscoveryClient.h"
 #include "detail/VyrDiscoveryEntry.h"
 
+#include "PeerProcess.h"
 #include "ResidentMemory.h"
 #include "VyrBuffer.h"
 #include "VyrFrame.h"
@@ -474,10 +476,11 @@ void TextHoard()
     sender->Dispose();
 }
 
-// Runs this program again with the mode, so that the mode's memory is a fresh process's.
-void RunFresh(const char* self, const char* mode)
+// Runs this program again with the mode, so that the mode runs in a fresh process.
+void RunFresh(const char* self, const char* mode, const std::string& seconds = "10")
 {
-    char* const arguments[] = {const_cast<char*>(self), const_cast<char*>(mode), nullptr};
+    char* const arguments[] = {const_cast<char*>(self), const_cast<char*>(mode), const_cast<char*>(seconds.c_str()),
+                               nullptr};
     pid_t child = -1;
     Check(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ) == 0, "spawn");
     int status = 0;
@@ -561,9 +564,31 @@ struct FloodPhase {
     double FramesPerSecond = 0;
 };
 
+// The video receiver's process: told the sender's port, it receives and counts frames; each
+// number it is sent after that asks for the frames counted since the last one.
+int VideoReceiverBody(const vyrtest::PeerProcess::Channel& parent)
+{
+    uint64_t port = 0;
+    if (!parent.Read(port)) return 1;
+    libvyrnet::VyrLibrary library;
+    auto video = VyrReceive::Create("vyr://127.0.0.1:" + std::to_string(port), VyrFrameType::Video,
+                                    VyrPreferredVideoFormat{}, VyrReceiveFlags::None);
+    std::atomic<uint64_t> frames{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop)
+            if (video->ReceiveInternal(VyrFrameType::Video, 10).Frame) ++frames;
+    });
+    for (uint64_t ask = 0; parent.Read(ask);) parent.Write(frames.exchange(0));
+    stop = true;
+    reader.join();
+    video->Dispose();
+    return 0;
+}
+
 // One phase of the flood mode: with or without the four flooding peers, new peers are greeted
 // one after the other while the video receiver's frames are counted.
-FloodPhase RunFloodPhase(VyrSend& sender, VyrReceive& video, bool flood, int seconds)
+FloodPhase RunFloodPhase(VyrSend& sender, const vyrtest::PeerProcess& video, bool flood, int seconds)
 {
     const uint16_t port = vyrtest::PortOf(sender);
     std::atomic<bool> stop{false};
@@ -579,12 +604,9 @@ FloodPhase RunFloodPhase(VyrSend& sender, VyrReceive& video, bool flood, int sec
             });
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    std::atomic<long> frames{0};
-    std::thread reader([&] {
-        while (!stop)
-            if (video.ReceiveInternal(VyrFrameType::Video, 10).Frame) ++frames;
-    });
     std::vector<double> greetings;
+    video.Write(0);
+    video.Read();
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
@@ -595,10 +617,10 @@ FloodPhase RunFloodPhase(VyrSend& sender, VyrReceive& video, bool flood, int sec
         if (greeted) greetings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    video.Write(0);
+    const auto counted = static_cast<double>(video.Read());
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const long counted = frames.load();
     stop = true;
-    reader.join();
     for (auto& flooder : flooders) flooder.join();
     std::fprintf(stderr, "flood %s: %zu greetings, median %.2f ms, longest %.1f ms; %.1f frames/s\n", flood ? "on" : "off",
                  greetings.size(), Median(greetings),
@@ -608,10 +630,11 @@ FloodPhase RunFloodPhase(VyrSend& sender, VyrReceive& video, bool flood, int sec
 
 void Flood(int seconds)
 {
+    // Forked first, while this process runs one thread.
+    vyrtest::PeerProcess video(VideoReceiverBody);
     LogFile log;
     auto sender = VyrSend::Create("Flood", VyrQuality::Default);
-    auto video = VyrReceive::Create("vyr://127.0.0.1:" + std::to_string(vyrtest::PortOf(*sender)),
-                                    VyrFrameType::Video, VyrPreferredVideoFormat{}, VyrReceiveFlags::None);
+    video.Write(vyrtest::PortOf(*sender));
     Check(WaitFor([&] { return vyrtest::SubscribedConnections(*sender, 2) == 1; }), "video receiver");
     VideoSource source(*sender);
     const char* run = std::getenv("VYR_BENCH_RUN");
@@ -620,15 +643,14 @@ void Flood(int seconds)
     FloodPhase flooded;
     for (int turn = 0; turn < 2; ++turn) {
         if ((turn == 0) == floodFirst)
-            flooded = RunFloodPhase(*sender, *video, true, seconds);
+            flooded = RunFloodPhase(*sender, video, true, seconds);
         else
-            quiet = RunFloodPhase(*sender, *video, false, seconds);
+            quiet = RunFloodPhase(*sender, video, false, seconds);
     }
     vyrbench::Report("flood of 1 MB texts from 4 peers: a new peer's greeting (median)", quiet.GreetingMs,
                      flooded.GreetingMs, "ms", "<= 50");
     vyrbench::Report("flood of 1 MB texts from 4 peers: video receiver of the same sender", quiet.FramesPerSecond,
                      flooded.FramesPerSecond, "frames/s", "ratio >= 0.9");
-    video->Dispose();
     sender->Dispose();
 }
 
@@ -654,7 +676,8 @@ int main(int argc, char** argv)
         if (mode == "text-hoard") TextHoard();
         if (all) RunFresh(argv[0], "text-hoard");
         if (all || mode == "churn") Churn(seconds);
-        if (all || mode == "flood") Flood(seconds);
+        if (mode == "flood") Flood(seconds);
+        if (all) RunFresh(argv[0], "flood", std::to_string(seconds));
         if (silent >= 0) SilentDns();
         if (silent >= 0) ::close(silent);
     } catch (const std::exception& failure) {

@@ -67,7 +67,7 @@ constexpr std::pair<std::string_view, VyrTally> TallyTexts[] = {
 // queue, behind the work of other connections, so a peer that keeps the socket full takes no
 // more than its turn from them.
 constexpr int MaxImmediateReceives = 256;
-constexpr size_t MaxTurnBytes = size_t{1} << 20;
+constexpr size_t MaxTurnBytes = size_t{64} << 10;
 
 // What the log says of a text or frame the owner had no room for.
 static_assert(VyrConstants::MaxQueuedMetadata == 60 && VyrConstants::MaxQueuedMetadataBytes == int64_t{16} << 20 &&
@@ -80,6 +80,26 @@ constexpr std::string_view NoFreeFrame = "the owner holds every frame";
 // How long a complete frame is kept for an owner that is taking frames but has none free: past
 // it the frame is dropped, and frames are no longer kept until the owner takes one again.
 constexpr std::chrono::milliseconds HoldLimit{20};
+
+// A receive's completion handler that takes its memory from the channel's handler memory and tells
+// the pool that it carries on the work of the thread that starts the receive: a receive that
+// completes at once then waits behind the work already queued, as any other, but wakes no other
+// thread, so ending a turn costs the connection little.
+template <typename Function> struct ReceiveContinuation {
+    using allocator_type = VyrHandlerAllocator<void>;
+
+    Function Call;
+    allocator_type Allocator;
+
+    allocator_type get_allocator() const noexcept { return Allocator; }
+    void operator()(const asio::error_code& error, size_t transferred) { Call(error, transferred); }
+    friend bool asio_handler_is_continuation(ReceiveContinuation*) { return true; }
+};
+
+template <typename Function> ReceiveContinuation<Function> MakeReceiveContinuation(Function call, VyrHandlerMemory& memory)
+{
+    return {std::move(call), VyrHandlerAllocator<void>(memory)};
+}
 
 constexpr std::pair<std::string_view, VyrQuality> QualityNames[] = {
     {"Default", VyrQuality::Default}, {"Low", VyrQuality::Low}, {"Medium", VyrQuality::Medium}, {"High", VyrQuality::High}};
@@ -245,7 +265,7 @@ std::optional<std::string_view> VyrChannel::QueueText(std::string text, int64_t 
     const auto bytes = static_cast<int64_t>(text.size());
     if (ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata)) return QueueFullOfTexts;
     if (ReadyMetadataBytes + bytes > VyrConstants::MaxQueuedMetadataBytes) return QueueFullOfBytes;
-    if (!VyrQueuedTextBytes::Take(bytes)) return ProcessFullOfBytes;
+    if (!VyrQueuedTextBytes::Process().Take(bytes)) return ProcessFullOfBytes;
     ReadyMetadataBytes += bytes;
     ReadyMetadata.Push(std::make_unique<VyrMetadata>(std::move(text), RemoteEndPointValue, timestamp));
     return std::nullopt;
@@ -256,7 +276,7 @@ std::unique_ptr<VyrMetadata> VyrChannel::PopText()
     std::unique_ptr<VyrMetadata> item = ReadyMetadata.Pop();
     const auto bytes = static_cast<int64_t>(item->XML.size());
     ReadyMetadataBytes -= bytes;
-    VyrQueuedTextBytes::Give(bytes);
+    VyrQueuedTextBytes::Process().Give(bytes);
     return item;
 }
 
@@ -383,10 +403,11 @@ void VyrChannel::ReceiveLoop(const asio::error_code* completed, size_t transferr
                 error = asio::error::would_block;
             if (error == asio::error::would_block) {
                 socket->AsyncReceive(window.data(), window.size(),
-                                     asio::bind_allocator(VyrHandlerAllocator<void>(ReceiveMemory),
-                                                          [self = shared_from_this()](const asio::error_code& e, size_t n) {
-                                                              self->Receive_Completed(e, n);
-                                                          }));
+                                     MakeReceiveContinuation(
+                                         [self = shared_from_this()](const asio::error_code& e, size_t n) {
+                                             self->Receive_Completed(e, n);
+                                         },
+                                         ReceiveMemory));
                 return;
             }
             // Completed at once: handled by the next turn of this loop, never one call deeper.

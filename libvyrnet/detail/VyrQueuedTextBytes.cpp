@@ -4,17 +4,20 @@
 
 namespace libvyrnet {
 
-std::atomic<int64_t> VyrQueuedTextBytes::HeldBytes{0};
+VyrQueuedTextBytes& VyrQueuedTextBytes::Process()
+{
+    // Trivially destroyed: connections released during the destruction of statics still count.
+    static VyrQueuedTextBytes process(VyrConstants::MaxQueuedMetadataBytesPerProcess);
+    return process;
+}
 
 bool VyrQueuedTextBytes::Take(int64_t bytes)
 {
     int64_t held = HeldBytes.load();
     do {
-        if (held + bytes > VyrConstants::MaxQueuedMetadataBytesPerProcess) return false;
+        if (held + bytes > Limit) return false;
     } while (!HeldBytes.compare_exchange_weak(held, held + bytes));
     return true;
 }
-
-void VyrQueuedTextBytes::Give(int64_t bytes) { HeldBytes.fetch_sub(bytes); }
 
 } // namespace libvyrnet

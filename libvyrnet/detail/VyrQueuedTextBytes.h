@@ -5,20 +5,23 @@
 
 namespace libvyrnet {
 
-// The bytes of ordinary texts that all connections of the process hold for their owners, against
-// VyrConstants::MaxQueuedMetadataBytesPerProcess: many peers whose texts nobody takes together hold
-// no more than that. Any thread.
+// The bytes of ordinary texts that connections hold for their owners, against one bound: the
+// process's (VyrConstants::MaxQueuedMetadataBytesPerProcess), so that many peers whose texts nobody
+// takes together hold no more than that. Any thread.
 class VyrQueuedTextBytes {
 public:
-    VyrQueuedTextBytes() = delete;
+    explicit VyrQueuedTextBytes(int64_t limit) : Limit(limit) {}
+
+    static VyrQueuedTextBytes& Process();
 
     // True when bytes more stay within the bound; they are then counted until Give.
-    static bool Take(int64_t bytes);
-    static void Give(int64_t bytes);
-    static int64_t Held() { return HeldBytes.load(); }
+    bool Take(int64_t bytes);
+    void Give(int64_t bytes) { HeldBytes.fetch_sub(bytes); }
+    int64_t Held() const { return HeldBytes.load(); }
 
 private:
-    static std::atomic<int64_t> HeldBytes;
+    const int64_t Limit;
+    std::atomic<int64_t> HeldBytes{0};
 };
 
 } // namespace libvyrnet

@@ -258,7 +258,7 @@ TEST(VyrChannel, InvalidTextsRepeatedByOnePeerAreLoggedOnceThenSummedUp)
     ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + bad), 2) << log.Text();
     // The repeats, whatever text they held, in one line at the connection's end.
-    EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML repeated 500 times in the last 0 s, the last: <VyrInfo"), 1)
+    EXPECT_EQ(log.CountSummaries("VyrMetadata", "Invalid XML repeated 500 times in the last 0 s, the last: <VyrInfo"), 1)
         << log.Text();
 }
 
@@ -306,50 +306,40 @@ TEST(VyrChannel, TextsAndFramesWithoutRoomAreCountedAndSummedUp)
         ASSERT_TRUE(log.Flush());
         // Other tests' connections may have written the first line too before this log began.
         EXPECT_GE(log.CountLines("VyrChannel.Receive", c.First), 1) << log.Text();
-        EXPECT_EQ(log.CountLines("VyrChannel.Receive", c.Summary), 1) << log.Text();
+        EXPECT_EQ(log.CountSummaries("VyrChannel.Receive", c.Summary), 1) << log.Text();
     }
 }
 
-// Texts that nobody takes hold a bounded number of bytes: per connection, and for all of the
-// process's connections together; the bytes are let go as texts are taken or connections end.
-TEST(VyrChannel, QueuedTextsAreBoundedInBytesPerConnectionAndForTheProcess)
+// Texts that nobody takes hold a bounded number of bytes, counted for the process as well; the
+// bytes are let go as texts are taken or the connection ends.
+TEST(VyrChannel, QueuedTextsAreBoundedInBytes)
 {
+    VyrQueuedTextBytes& process = VyrQueuedTextBytes::Process();
+    const int64_t before = process.Held();
     const std::vector<uint8_t> text = vyrtest::MetadataFrame(std::string(1000000, 'x'));
-    const auto writeTexts = [&](ChannelFixture& fixture, int count) {
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < count; ++i) vyrtest::Append(bytes, text);
-        fixture.Write(bytes);
-        ASSERT_TRUE(fixture.Sync());
-    };
-    ASSERT_EQ(VyrQueuedTextBytes::Held(), 0);
-    {
-        ChannelFixture one(VyrFrameType::Metadata);
-        writeTexts(one, 20);
-        EXPECT_EQ(one.Channel->ReadyMetadataCount(), 16);
-        EXPECT_EQ(VyrQueuedTextBytes::Held(), 16000000);
-        EXPECT_EQ(one.TakeTexts().size(), 16u);
-        EXPECT_EQ(VyrQueuedTextBytes::Held(), 0);
-    }
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 17; ++i) vyrtest::Append(bytes, text);
     vyrtest::LogCapture log;
     {
-        std::vector<std::unique_ptr<ChannelFixture>> many;
-        int queued = 0;
-        for (int i = 0; i < 5; ++i) {
-            many.push_back(std::make_unique<ChannelFixture>(VyrFrameType::Metadata));
-            writeTexts(*many.back(), 16);
-            queued += many.back()->Channel->ReadyMetadataCount();
-        }
-        EXPECT_EQ(queued, 67);
-        EXPECT_LE(VyrQueuedTextBytes::Held(), VyrConstants::MaxQueuedMetadataBytesPerProcess);
+        ChannelFixture fixture(VyrFrameType::Metadata);
+        fixture.Write(bytes);
+        ASSERT_TRUE(fixture.Sync());
+        EXPECT_EQ(fixture.Channel->ReadyMetadataCount(), 16);
+        EXPECT_EQ(process.Held() - before, 16000000);
+        EXPECT_EQ(fixture.TakeTexts().size(), 16u);
+        EXPECT_EQ(process.Held(), before);
+        fixture.Write(bytes);
+        ASSERT_TRUE(fixture.Sync());
+        EXPECT_EQ(process.Held() - before, 16000000);
     }
-    EXPECT_EQ(VyrQueuedTextBytes::Held(), 0);
+    EXPECT_EQ(process.Held(), before);
     ASSERT_TRUE(log.Flush());
-    EXPECT_EQ(log.CountLines("VyrChannel.Receive", "TextDropped: the queues of the process hold 64 MiB of texts"), 1)
+    EXPECT_EQ(log.CountLines("VyrChannel.Receive", "TextDropped: the owner's queue holds 16 MiB of texts"), 1)
         << log.Text();
 }
 
 // A peer that keeps the socket full gets a bounded turn on a thread: a receive started on the
-// owner's thread reads on there for no more than about a megabyte, then goes through the pool.
+// owner's thread reads on there for little more than 64 KiB, then goes through the pool.
 TEST(VyrChannel, APeerThatKeepsTheSocketFullHasABoundedTurnOnAThread)
 {
     ChannelFixture fixture(VyrFrameType::Metadata, false);
@@ -384,7 +374,7 @@ TEST(VyrChannel, APeerThatKeepsTheSocketFullHasABoundedTurnOnAThread)
     fixture.Channel->CloseSocket();
     peer.join();
     EXPECT_GT(onOwner.load(), 0);
-    EXPECT_LT(ownerBytes, size_t{2} << 20);
+    EXPECT_LT(ownerBytes, size_t{1} << 20);
 }
 
 TEST(VyrChannel, VideoFramesAreQueuedWhileThePoolKeepsOneAndDroppedOtherwise)

@@ -51,9 +51,9 @@ TEST(VyrPeerLogs, TheFirstFewLinesAreWrittenThenOneSummaryAPeriod)
     std::this_thread::sleep_for(400ms);
     write(1);
     ASSERT_TRUE(capture.Flush());
-    EXPECT_EQ(capture.CountLines("Test", "AddConnection repeated 16 times in the last 0 s, the last: [::ffff:10.0.0.1]:0"), 1)
+    EXPECT_EQ(capture.CountSummaries("Test", "AddConnection repeated 16 times in the last 0 s, the last: [::ffff:10.0.0.1]:0"), 1)
         << capture.Text();
-    EXPECT_EQ(capture.CountLines("Test", "AddConnection repeated 8 times in the last 0 s, the last: [::ffff:10.0.0.1]:0"), 1)
+    EXPECT_EQ(capture.CountSummaries("Test", "AddConnection repeated 8 times in the last 0 s, the last: [::ffff:10.0.0.1]:0"), 1)
         << capture.Text();
     int written = 0;
     for (const std::string& line : capture.Lines()) written += line.find(",[Test],") != std::string::npos ? 1 : 0;
@@ -72,8 +72,8 @@ TEST(VyrPeerLogs, TheListIsBoundedAndALogThatLeftItIsWrittenOutByItsLastHolder)
     EXPECT_EQ(logs.Count(), VyrPeerLogs::MaxAddresses);
     ASSERT_TRUE(capture.Flush());
     const std::string summary = "SocketClosing repeated 2 times in the last 0 s, the last: Success,0";
-    EXPECT_EQ(capture.CountLines("Test", summary), 0);
+    EXPECT_EQ(capture.CountSummaries("Test", summary), 0);
     held.reset();
     ASSERT_TRUE(capture.Flush());
-    EXPECT_EQ(capture.CountLines("Test", summary), 1) << capture.Text();
+    EXPECT_EQ(capture.CountSummaries("Test", summary), 1) << capture.Text();
 }
