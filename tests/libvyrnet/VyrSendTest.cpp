@@ -461,6 +461,8 @@ TEST_F(VyrSendTest, APeerThatConnectsAgainAndAgainIsSummedUpWhileOthersKeepTheir
     std::vector<uint8_t> greeting(16);
     asio::read(ordinary, asio::buffer(greeting));
     ordinary.close();
+    // The greeting goes out before the connection is logged and listed.
+    EXPECT_TRUE(log.WaitForText("AddConnection: [::ffff:127.0.0.2]"));
     ASSERT_TRUE(WaitUntil([&] { return ChannelCount(*Sender) == 0; }));
     ASSERT_TRUE(log.Flush());
     const auto linesWith = [&](const std::string& text) {
