@@ -374,7 +374,8 @@ TEST(VyrChannel, APeerThatKeepsTheSocketFullHasABoundedTurnOnAThread)
     fixture.Channel->CloseSocket();
     peer.join();
     EXPECT_GT(onOwner.load(), 0);
-    EXPECT_LT(ownerBytes, size_t{1} << 20);
+    // At most 64 KiB and one receive of the 1 MiB buffer; 256 receives of a unit each would be more.
+    EXPECT_LT(ownerBytes, size_t{2} << 20);
 }
 
 TEST(VyrChannel, VideoFramesAreQueuedWhileThePoolKeepsOneAndDroppedOtherwise)
