@@ -8,6 +8,16 @@
 //                  minute for each receiver.
 //   accept-close   10 receivers of a peer that accepts and closes at once, for SECONDS: connects a
 //                  minute.
+//   text-hoard     20 raw peers of a sender each send 70 ordinary texts of 1 MB that nobody takes,
+//                  then idle: the sender's resident memory then, and after they closed (against
+//                  before they came). Run in a process of its own, as memory must be.
+//   churn          a raw peer opens a connection, sends one invalid text and closes it, as fast as
+//                  it can, for SECONDS, while 5 ordinary peers from other loopback addresses come
+//                  and go: log bytes per 10 s and how many ordinary peers got their own line.
+//   flood          4 raw peers write 1 MB texts into a sender as fast as they can: a new peer's
+//                  greeting time and the frames a second of a video receiver of the same sender
+//                  (in a process of its own, as receivers are), against the same without the
+//                  flood; the two alternate. Run in a process of its own, made with one thread.
 //   silent-dns     10 local receivers switched from sender A to B and back while 16 receivers wait
 //                  on vyr:// hosts whose name server never answers: the time of each switch.
 //                  The baseline: the same switches before those 16 receivers are made.
@@ -30,9 +40,17 @@
 #include "detail/VyrDiscoveryClient.h"
 #include "detail/VyrDiscoveryEntry.h"
 
+#include "PeerProcess.h"
+#include "ResidentMemory.h"
+#include "VyrBuffer.h"
+#include "VyrFrame.h"
+#include "detail/VyrChannel.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,9 +60,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -357,6 +378,282 @@ void SilentDns()
     b->Dispose();
 }
 
+// A plain blocking connection to the sender from the given loopback address (127.0.0.host).
+int ConnectFrom(int host, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(host - 1));
+    // The port is chosen at the connect, which may take one still in TIME-WAIT from an earlier run.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    Check(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0, "bind peer");
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the whole first frame of the greeting (the tally text) has arrived.
+bool ReadGreeting(int fd)
+{
+    std::vector<uint8_t> bytes(4096);
+    size_t held = 0;
+    while (true) {
+        const ssize_t n = ::recv(fd, bytes.data() + held, bytes.size() - held, 0);
+        if (n <= 0) return false;
+        held += static_cast<size_t>(n);
+        if (held < 16) continue;
+        int32_t length = 0;
+        std::memcpy(&length, bytes.data() + 12, sizeof length);
+        if (held >= 16 + static_cast<size_t>(length)) return true;
+    }
+}
+
+std::vector<uint8_t> LargeText(size_t size)
+{
+    std::string text = "<Bulk>";
+    text.append(size - 13, 'x');
+    text += "</Bulk>";
+    return vyrtest::MetadataFrame(text);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double ResidentMiB() { return static_cast<double>(vyrtest::ResidentKiB()) / 1024; }
+
+// Waits until the resident size has stopped changing for a second (the sender has read what the
+// peers wrote), at most 60 s.
+double SettledResidentMiB()
+{
+    double last = ResidentMiB();
+    auto stableSince = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && Clock::now() - stableSince < std::chrono::seconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double now = ResidentMiB();
+        if (std::abs(now - last) > 0.5) stableSince = Clock::now();
+        last = now;
+    }
+    return last;
+}
+
+void TextHoard()
+{
+    LogFile log;
+    auto sender = VyrSend::Create("Text Hoard", VyrQuality::Default);
+    const std::vector<uint8_t> text = LargeText(1000000);
+    const double before = SettledResidentMiB();
+    std::vector<int> peers;
+    for (int p = 0; p < 20; ++p) peers.push_back(vyrbench::ConnectLoopback(vyrtest::PortOf(*sender)));
+    std::vector<std::thread> writers;
+    for (const int fd : peers)
+        writers.emplace_back([&text, fd] {
+            for (int i = 0; i < 70; ++i) vyrbench::WriteAll(fd, text);
+        });
+    for (auto& writer : writers) writer.join();
+    const double held = SettledResidentMiB();
+    for (const int fd : peers) ::close(fd);
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(*sender, 0) == 0; }), "peers gone");
+    const double after = SettledResidentMiB();
+    std::fprintf(stderr, "text hoard: %.1f MiB before, %.1f MiB with the peers, %.1f MiB after they closed\n", before,
+                 held, after);
+    vyrbench::Report("text hoard: sender resident, 20 peers idle after 70 texts of 1 MB", before, held, "MiB",
+                     "<= 200");
+    vyrbench::Report("text hoard: sender resident after those peers closed", before, after, "MiB", "");
+    vyrbench::Report("text hoard: resident kept after the peers closed", -1, after - before, "MiB", "<= 32");
+    sender->Dispose();
+}
+
+// Runs this program again with the mode, so that the mode runs in a fresh process.
+void RunFresh(const char* self, const char* mode, const std::string& seconds = "10")
+{
+    char* const arguments[] = {const_cast<char*>(self), const_cast<char*>(mode), const_cast<char*>(seconds.c_str()),
+                               nullptr};
+    pid_t child = -1;
+    Check(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ) == 0, "spawn");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, mode);
+}
+
+void Churn(int seconds)
+{
+    LogFile log;
+    auto sender = VyrSend::Create("Churn", VyrQuality::Default);
+    const uint16_t port = vyrtest::PortOf(*sender);
+    const std::vector<uint8_t> invalid = vyrtest::MetadataFrame(R"(<VyrSettings Quality="High" </VyrSet>)");
+    const uintmax_t before = log.Bytes();
+    std::atomic<bool> stop{false};
+    std::atomic<long> connections{0};
+    std::thread churner([&] {
+        while (!stop) {
+            const int fd = ConnectFrom(1, port);
+            if (fd < 0) continue;
+            ::send(fd, invalid.data(), invalid.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            ++connections;
+        }
+    });
+    // Five ordinary peers, one from each of 127.0.0.2 to 127.0.0.6, each stays a moment.
+    std::this_thread::sleep_for(std::chrono::seconds(seconds) / 2);
+    for (int host = 2; host <= 6; ++host) {
+        const int fd = ConnectFrom(host, port);
+        Check(fd >= 0 && ReadGreeting(fd), "ordinary peer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds) - std::chrono::seconds(seconds) / 2);
+    stop = true;
+    churner.join();
+    const double bytes = static_cast<double>(log.Bytes() - before);
+    int ordinary = 0;
+    for (int host = 2; host <= 6; ++host)
+        if (log.Lines("AddConnection: [::ffff:127.0.0." + std::to_string(host) + "]") > 0) ++ordinary;
+    sender->Dispose();
+    std::fprintf(stderr, "churn: %ld connections in %d s, log grew %.0f bytes\n", connections.load(), seconds, bytes);
+    vyrbench::Report("churn: connections a second", -1, static_cast<double>(connections.load()) / seconds,
+                     "connections", "");
+    vyrbench::Report("churn: log bytes per 10 s", -1, bytes * 10 / seconds, "bytes", "<= 500000");
+    vyrbench::Report("churn: ordinary peers (of 5) logged by name", -1, ordinary, "peers", "product >= 5");
+}
+
+// Sends a 1 MiB video frame every 10 ms to every connection of the sender that takes video.
+class VideoSource {
+public:
+    explicit VideoSource(VyrSend& sender) : Sender(sender), Thread([this] { Run(); }) {}
+    ~VideoSource()
+    {
+        Stopping = true;
+        Thread.join();
+    }
+
+private:
+    void Run()
+    {
+        VyrFrame frame(VyrFrameType::Video, std::make_unique<VyrBuffer>(1 << 20, true));
+        frame.UpdateDataLength();
+        auto next = Clock::now();
+        while (!Stopping) {
+            if (const auto connections = Sender.Channels())
+                for (const auto& entry : *connections)
+                    if (entry.Channel->Subscriptions() & 2) entry.Channel->Send(frame);
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    VyrSend& Sender;
+    std::atomic<bool> Stopping{false};
+    std::thread Thread;
+};
+
+struct FloodPhase {
+    double GreetingMs = 0;
+    double FramesPerSecond = 0;
+};
+
+// The video receiver's process: told the sender's port, it receives and counts frames; each
+// number it is sent after that asks for the frames counted since the last one.
+int VideoReceiverBody(const vyrtest::PeerProcess::Channel& parent)
+{
+    uint64_t port = 0;
+    if (!parent.Read(port)) return 1;
+    libvyrnet::VyrLibrary library;
+    auto video = VyrReceive::Create("vyr://127.0.0.1:" + std::to_string(port), VyrFrameType::Video,
+                                    VyrPreferredVideoFormat{}, VyrReceiveFlags::None);
+    std::atomic<uint64_t> frames{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop)
+            if (video->ReceiveInternal(VyrFrameType::Video, 10).Frame) ++frames;
+    });
+    for (uint64_t ask = 0; parent.Read(ask);) parent.Write(frames.exchange(0));
+    stop = true;
+    reader.join();
+    video->Dispose();
+    return 0;
+}
+
+// One phase of the flood mode: with or without the four flooding peers, new peers are greeted
+// one after the other while the video receiver's frames are counted.
+FloodPhase RunFloodPhase(VyrSend& sender, const vyrtest::PeerProcess& video, bool flood, int seconds)
+{
+    const uint16_t port = vyrtest::PortOf(sender);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flooders;
+    if (flood) {
+        for (int p = 0; p < 4; ++p)
+            flooders.emplace_back([&, port] {
+                static const std::vector<uint8_t> text = LargeText(1000000);
+                const int fd = vyrbench::ConnectLoopback(port);
+                while (!stop)
+                    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) <= 0) break;
+                ::close(fd);
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::vector<double> greetings;
+    video.Write(0);
+    video.Read();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        const auto begun = Clock::now();
+        const int fd = vyrbench::ConnectLoopback(port);
+        const bool greeted = ReadGreeting(fd);
+        ::close(fd);
+        if (greeted) greetings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    video.Write(0);
+    const auto counted = static_cast<double>(video.Read());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    for (auto& flooder : flooders) flooder.join();
+    std::fprintf(stderr, "flood %s: %zu greetings, median %.2f ms, longest %.1f ms; %.1f frames/s\n", flood ? "on" : "off",
+                 greetings.size(), Median(greetings),
+                 greetings.empty() ? -1.0 : *std::max_element(greetings.begin(), greetings.end()), counted / elapsed);
+    return {Median(greetings), counted / elapsed};
+}
+
+void Flood(int seconds)
+{
+    // Forked first, while this process runs one thread.
+    vyrtest::PeerProcess video(VideoReceiverBody);
+    LogFile log;
+    auto sender = VyrSend::Create("Flood", VyrQuality::Default);
+    video.Write(vyrtest::PortOf(*sender));
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(*sender, 2) == 1; }), "video receiver");
+    VideoSource source(*sender);
+    const char* run = std::getenv("VYR_BENCH_RUN");
+    const bool floodFirst = run && std::atoi(run) % 2 == 0;
+    FloodPhase quiet;
+    FloodPhase flooded;
+    for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == floodFirst)
+            flooded = RunFloodPhase(*sender, video, true, seconds);
+        else
+            quiet = RunFloodPhase(*sender, video, false, seconds);
+    }
+    vyrbench::Report("flood of 1 MB texts from 4 peers: a new peer's greeting (median)", quiet.GreetingMs,
+                     flooded.GreetingMs, "ms", "<= 50");
+    vyrbench::Report("flood of 1 MB texts from 4 peers: video receiver of the same sender", quiet.FramesPerSecond,
+                     flooded.FramesPerSecond, "frames/s", "ratio >= 0.9");
+    sender->Dispose();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -376,6 +673,11 @@ int main(int argc, char** argv)
         if (all || mode == "quality-flood") QualityFlood(seconds);
         if (all || mode == "refusing") Refusing(seconds);
         if (all || mode == "accept-close") AcceptClose(seconds);
+        if (mode == "text-hoard") TextHoard();
+        if (all) RunFresh(argv[0], "text-hoard");
+        if (all || mode == "churn") Churn(seconds);
+        if (mode == "flood") Flood(seconds);
+        if (all) RunFresh(argv[0], "flood", std::to_string(seconds));
         if (silent >= 0) SilentDns();
         if (silent >= 0) ::close(silent);
     } catch (const std::exception& failure) {

@@ -12,6 +12,7 @@
 #include "VyrFrame.h"
 #include "VyrLogging.h"
 #include "detail/VyrMetadataBatch.h"
+#include "detail/VyrPeerLogs.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSettings.h"
@@ -79,6 +80,7 @@ std::shared_ptr<VyrSend> VyrSend::Create(const std::string& name, VyrQuality qua
 
 VyrSend::VyrSend(VyrQuality quality)
     : Quality(quality)
+    , PeerLogs(std::make_unique<VyrPeerLogs>())
     , ChannelsValue(std::make_shared<const ConnectionArray>())
     , VideoClock(std::make_unique<VyrClock>(false))
     , AudioClock(std::make_unique<VyrClock>(true))
@@ -92,6 +94,8 @@ VyrSend::VyrSend(VyrQuality quality)
     TallyChangedEvent = std::make_shared<VyrAutoResetEvent>(false);
     Discovery = VyrDiscovery::GetInstance();
 }
+
+VyrSend::~VyrSend() = default;
 
 void VyrSend::Start(const std::string& name)
 {
@@ -202,8 +206,10 @@ void VyrSend::OnAccept(const asio::error_code& error, asio::ip::tcp::socket acce
         // A socket that fails here is closed with the argument it was moved into.
         connection = VyrChannel::Create(std::move(accepted), VyrFrameType::Metadata, nullptr, MetadataReadyEvent,
                                         SmallMediaPool);
+        std::shared_ptr<VyrRepeatedLog> log = PeerLogs->For(connection->RemoteEndPoint().address());
+        connection->ShareRepeatedLog(log);
         connection->StartReceive();
-        AddChannel(connection);
+        AddChannel(connection, std::move(log));
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), "VyrSend.BeginAccept");
         if (connection) connection->Dispose();
@@ -217,7 +223,7 @@ void VyrSend::AddConnectionMetadata(VyrMetadataBatch& greeting)
         if (!text.empty()) greeting.Add(VyrMetadata(text));
 }
 
-void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
+void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection, std::shared_ptr<VyrRepeatedLog> log)
 {
     // Attached before the connection is listed, so that no report of a listed connection is lost.
     const ChangedToken token = AttachChannelChanged(*connection);
@@ -232,11 +238,11 @@ void VyrSend::AddChannel(const std::shared_ptr<VyrChannel>& connection)
         VyrMetadataBatch greeting;
         if (SenderInfoXml) greeting.Add(VyrMetadata(*SenderInfoXml));
         AddConnectionMetadata(greeting);
-        Connection entry{connection, token, tally, CurrentRedirectXml()};
+        Connection entry{connection, token, tally, CurrentRedirectXml(), log};
         greeting.Add(*VyrMetadata::FromTally(entry.GreetedTally));
         if (entry.GreetedRedirect) greeting.Add(VyrMetadata(*entry.GreetedRedirect));
         greeting.SendTo(*connection);
-        VyrLogging::Write("AddConnection: " + EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
+        log->Write("AddConnection", EndPointText(connection->RemoteEndPoint()), "VyrSend.BeginAccept");
         if (const std::shared_ptr<const ConnectionArray> current = ChannelsValue.Load()) {
             auto next = std::make_shared<ConnectionArray>(*current);
             next->push_back(std::move(entry));
@@ -309,7 +315,7 @@ bool VyrSend::RemoveChannel(const VyrChannel* connection)
     // thread reporting that connection's disconnect holds while it waits for ChannelsLock.
     DetachChannelChanged(*removed.Channel, removed.Token);
     removed.Channel->Dispose();
-    VyrLogging::Write("RemoveConnection", "VyrSend.RemoveChannel");
+    removed.Log->Write("RemoveConnection", std::nullopt, "VyrSend.RemoveChannel");
     return true;
 }
 
@@ -385,6 +391,7 @@ void VyrSend::DisposeInternal()
             entry.Channel->Dispose();
         }
     }
+    PeerLogs->Clear();
 
     // The two events stay alive with the connections that still hold them; they were set above.
     VideoFrame->Dispose();

@@ -22,6 +22,8 @@ class VyrDiscovery;
 class VyrFrame;
 class VyrMetadata;
 class VyrMetadataBatch;
+class VyrPeerLogs;
+class VyrRepeatedLog;
 
 // A published source: listens on the first free port of the configured range, greets each
 // receiver with its tally and redirect, keeps the connections in a copy-on-write array, sends the
@@ -36,12 +38,15 @@ public:
         // be brought up to date.
         VyrTally GreetedTally;
         std::optional<std::string> GreetedRedirect;
+        // The log of the connection's remote address, shared with the connection.
+        std::shared_ptr<VyrRepeatedLog> Log;
     };
     using ConnectionArray = std::vector<Connection>;
 
     // Binds, starts accepting and registers the source. Throws the error of the port search or of
     // starting to accept; nothing stays bound or registered then.
     static std::shared_ptr<VyrSend> Create(const std::string& name, VyrQuality quality);
+    ~VyrSend() override;
 
     // Bytes handed to the connections that take metadata. With an end point, only the connection
     // whose RemoteEndPoint is that very object (the one it attaches to the metadata it receives).
@@ -85,7 +90,7 @@ private:
 
     // Greets the connection and lists it in one step under ChannelsLock and MetadataLock, so that no tally or
     // redirect sent to the listed connections can fall between the two.
-    void AddChannel(const std::shared_ptr<VyrChannel>& connection);
+    void AddChannel(const std::shared_ptr<VyrChannel>& connection, std::shared_ptr<VyrRepeatedLog> log);
     std::optional<std::string> CurrentRedirectXml() const;
     bool RemoveChannel(const VyrChannel* connection);
     void AddConnectionMetadata(VyrMetadataBatch& greeting);
@@ -100,6 +105,9 @@ private:
     std::unique_ptr<asio::ip::tcp::acceptor> Listener;
     // The port listened on, listed in VyrHeldPorts from the bind until release.
     std::optional<uint16_t> HeldPort;
+
+    // What the connections of each remote address log.
+    const std::unique_ptr<VyrPeerLogs> PeerLogs;
 
     // Writers replace the array under ChannelsLock; readers take a snapshot without it.
     std::mutex ChannelsLock;

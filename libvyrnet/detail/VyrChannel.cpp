@@ -3,11 +3,13 @@
 #include "detail/VyrAutoResetEvent.h"
 #include "detail/VyrConstants.h"
 #include "detail/VyrControlTexts.h"
+#include "detail/VyrHeapTrim.h"
 #include "VyrCulture.h"
 #include "VyrFailure.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "detail/VyrMetadataUtils.h"
+#include "detail/VyrQueuedTextBytes.h"
 #include "VyrRedirect.h"
 #include "detail/VyrSocketError.h"
 #include "detail/VyrThreadPool.h"
@@ -60,11 +62,44 @@ constexpr std::pair<std::string_view, VyrTally> TallyTexts[] = {
     {VyrControlTexts::TallyNone, VyrTally{0, 0}},
 };
 
+// One turn of a connection on a pool thread: at most this many receives that complete at once, and
+// no further receive once this many bytes came in that turn. The next goes through the pool's
+// queue, behind the work of other connections, so a peer that keeps the socket full takes no
+// more than its turn from them.
 constexpr int MaxImmediateReceives = 256;
+constexpr size_t MaxTurnBytes = size_t{64} << 10;
+
+// What the log says of a text or frame the owner had no room for.
+static_assert(VyrConstants::MaxQueuedMetadata == 60 && VyrConstants::MaxQueuedMetadataBytes == int64_t{16} << 20 &&
+              VyrConstants::MaxQueuedMetadataBytesPerProcess == int64_t{64} << 20);
+constexpr std::string_view QueueFullOfTexts = "the owner's queue holds 60 texts";
+constexpr std::string_view QueueFullOfBytes = "the owner's queue holds 16 MiB of texts";
+constexpr std::string_view ProcessFullOfBytes = "the queues of the process hold 64 MiB of texts";
+constexpr std::string_view NoFreeFrame = "the owner holds every frame";
 
 // How long a complete frame is kept for an owner that is taking frames but has none free: past
 // it the frame is dropped, and frames are no longer kept until the owner takes one again.
 constexpr std::chrono::milliseconds HoldLimit{20};
+
+// A receive's completion handler that takes its memory from the channel's handler memory and tells
+// the pool that it carries on the work of the thread that starts the receive: a receive that
+// completes at once then waits behind the work already queued, as any other, but wakes no other
+// thread, so ending a turn costs the connection little.
+template <typename Function> struct ReceiveContinuation {
+    using allocator_type = VyrHandlerAllocator<void>;
+
+    Function Call;
+    allocator_type Allocator;
+
+    allocator_type get_allocator() const noexcept { return Allocator; }
+    void operator()(const asio::error_code& error, size_t transferred) { Call(error, transferred); }
+    friend bool asio_handler_is_continuation(ReceiveContinuation*) { return true; }
+};
+
+template <typename Function> ReceiveContinuation<Function> MakeReceiveContinuation(Function call, VyrHandlerMemory& memory)
+{
+    return {std::move(call), VyrHandlerAllocator<void>(memory)};
+}
 
 constexpr std::pair<std::string_view, VyrQuality> QualityNames[] = {
     {"Default", VyrQuality::Default}, {"Low", VyrQuality::Low}, {"Medium", VyrQuality::Medium}, {"High", VyrQuality::High}};
@@ -217,11 +252,35 @@ void VyrChannel::OwnerMadeRoom()
                    }));
 }
 
-bool VyrChannel::HoldText()
+bool VyrChannel::HoldText(int32_t length)
 {
     std::scoped_lock lock(ReadyMetadataLock);
-    return TextsTaken.load() && ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata);
+    if (!TextsTaken.load() || ReadyMetadata.Empty()) return false;
+    return ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata) ||
+           ReadyMetadataBytes + length > VyrConstants::MaxQueuedMetadataBytes;
 }
+
+std::optional<std::string_view> VyrChannel::QueueText(std::string text, int64_t timestamp)
+{
+    const auto bytes = static_cast<int64_t>(text.size());
+    if (ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata)) return QueueFullOfTexts;
+    if (ReadyMetadataBytes + bytes > VyrConstants::MaxQueuedMetadataBytes) return QueueFullOfBytes;
+    if (!VyrQueuedTextBytes::Process().Take(bytes)) return ProcessFullOfBytes;
+    ReadyMetadataBytes += bytes;
+    ReadyMetadata.Push(std::make_unique<VyrMetadata>(std::move(text), RemoteEndPointValue, timestamp));
+    return std::nullopt;
+}
+
+std::unique_ptr<VyrMetadata> VyrChannel::PopText()
+{
+    std::unique_ptr<VyrMetadata> item = ReadyMetadata.Pop();
+    const auto bytes = static_cast<int64_t>(item->XML.size());
+    ReadyMetadataBytes -= bytes;
+    VyrQueuedTextBytes::Process().Give(bytes);
+    return item;
+}
+
+void VyrChannel::FrameDropped() { Repeats->Write("FrameDropped", NoFreeFrame, "VyrChannel.Receive"); }
 
 bool VyrChannel::EndHold()
 {
@@ -283,7 +342,7 @@ std::unique_ptr<VyrMetadata> VyrChannel::ReceiveMetadata()
         std::scoped_lock lock(ReadyMetadataLock);
         if (Disposing.load() || ReadyMetadata.Empty()) return nullptr;
         TextsTaken.store(true);
-        item = ReadyMetadata.Pop();
+        item = PopText();
     }
     OwnerMadeRoom();
     return item;
@@ -326,26 +385,29 @@ void VyrChannel::ReceiveLoop(const asio::error_code* completed, size_t transferr
     try {
         asio::error_code error = completed ? *completed : asio::error_code();
         bool handle = completed != nullptr;
+        size_t turnBytes = 0;
         for (int turn = 0;; ++turn) {
             if (handle && !HandleReceive(error, transferred)) return;
+            if (handle) turnBytes += transferred;
             if (Parser.Waiting() && !EndHold()) return;
             const std::shared_ptr<VyrTcpSocket> socket = Socket();
             if (Disposing.load() || !socket || !socket->IsConnected()) return;
             const std::span<uint8_t> window = Parser.Window();
             // Reading goes on where the data is while it lasts, but a peer that keeps the socket
-            // full would keep this thread here for good: after a run of immediate completions the
-            // next receive goes through the pool, so the owner's thread returns and pool threads
-            // take turns with other connections.
-            if (turn < MaxImmediateReceives)
+            // full would keep this thread here for good: after a turn's worth of immediate
+            // completions the next receive goes through the pool, so the owner's thread returns
+            // and pool threads take turns with other connections.
+            if (turn < MaxImmediateReceives && turnBytes < MaxTurnBytes)
                 transferred = socket->TryReceive(window.data(), window.size(), error);
             else
                 error = asio::error::would_block;
             if (error == asio::error::would_block) {
                 socket->AsyncReceive(window.data(), window.size(),
-                                     asio::bind_allocator(VyrHandlerAllocator<void>(ReceiveMemory),
-                                                          [self = shared_from_this()](const asio::error_code& e, size_t n) {
-                                                              self->Receive_Completed(e, n);
-                                                          }));
+                                     MakeReceiveContinuation(
+                                         [self = shared_from_this()](const asio::error_code& e, size_t n) {
+                                             self->Receive_Completed(e, n);
+                                         },
+                                         ReceiveMemory));
                 return;
             }
             // Completed at once: handled by the next turn of this loop, never one call deeper.
@@ -372,7 +434,7 @@ bool VyrChannel::HandleReceive(const asio::error_code& error, size_t transferred
 void VyrChannel::ProtocolFailure(const std::string& text)
 {
     CloseSocket();
-    VyrLogging::Write("ProtocolFailure: " + VyrLogText::Outside(text), "VyrReceive");
+    Repeats->Write("ProtocolFailure", VyrLogText::Outside(text), "VyrReceive");
     RaiseChanged(VyrEventType::Disconnected);
 }
 
@@ -393,7 +455,7 @@ bool VyrChannel::ProcessMetadata(VyrFrame& frame)
     GreetedValue.store(true, std::memory_order_relaxed);
     const VyrRepeatedLog::Scope scope(*Repeats);
     const VyrBuffer& data = *frame.Data;
-    const std::string text = VyrUtils::BytesToStringUTF8(
+    std::string text = VyrUtils::BytesToStringUTF8(
         std::string_view(reinterpret_cast<const char*>(data.Buffer.data()) + data.Offset, static_cast<size_t>(data.Length)));
 
     if (text == VyrControlTexts::SubscribeVideo) {
@@ -440,10 +502,13 @@ bool VyrChannel::ProcessMetadata(VyrFrame& frame)
         return true;
     }
 
-    std::scoped_lock lock(ReadyMetadataLock);
-    if (ReadyMetadata.Size() < static_cast<size_t>(VyrConstants::MaxQueuedMetadata))
-        ReadyMetadata.Push(std::make_unique<VyrMetadata>(text, RemoteEndPointValue, frame.Timestamp()));
-    if (MetadataReady) MetadataReady->Set();
+    std::optional<std::string_view> dropped;
+    {
+        std::scoped_lock lock(ReadyMetadataLock);
+        dropped = QueueText(std::move(text), frame.Timestamp());
+        if (MetadataReady) MetadataReady->Set();
+    }
+    if (dropped) Repeats->Write("TextDropped", *dropped, "VyrChannel.Receive");
     return true;
 }
 
@@ -483,7 +548,7 @@ void VyrChannel::DisposeInternal()
     { std::scoped_lock lock(ReadyFramesLock); }
     {
         std::scoped_lock lock(ReadyMetadataLock);
-        while (!ReadyMetadata.Empty()) ReadyMetadata.Pop();
+        while (!ReadyMetadata.Empty()) PopText();
     }
     CloseSocket();
     MediaSendPool->Dispose();
@@ -497,8 +562,10 @@ void VyrChannel::DisposeInternal()
     // the callback returns.
     std::scoped_lock lock(ReceiveLock);
     HoldTimer.cancel();
+    const bool grown = Parser.Grown();
     Parser.Release();
     OwnRepeats.Flush();
+    if (grown) VyrHeapTrim::Soon();
 }
 
 } // namespace libvyrnet

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace libvyrnet {
@@ -102,7 +103,12 @@ private:
     void ProtocolFailure(const std::string& text) override;
     bool Stopped() override { return Disposing.load(); }
     bool HoldFrame() override { return FramesTaken.load(); }
-    bool HoldText() override;
+    bool HoldText(int32_t length) override;
+    void FrameDropped() override;
+    // Under ReadyMetadataLock: queues the text for the owner, or answers why it was dropped.
+    std::optional<std::string_view> QueueText(std::string text, int64_t timestamp);
+    // Under ReadyMetadataLock: the oldest queued text, its bytes let go.
+    std::unique_ptr<VyrMetadata> PopText();
 
     // Under ReceiveLock while the parser waits: hands on what it keeps once the owner has made
     // room (or has stopped taking), else waits for the owner's next take or HoldLimit. True when
@@ -155,6 +161,8 @@ private:
     std::shared_ptr<VyrAutoResetEvent> FrameReady;
     std::mutex ReadyMetadataLock;
     VyrFifo<std::unique_ptr<VyrMetadata>> ReadyMetadata;
+    // The bytes of the texts in ReadyMetadata, also counted in VyrQueuedTextBytes.
+    int64_t ReadyMetadataBytes = 0;
     std::shared_ptr<VyrAutoResetEvent> MetadataReady;
 
     VyrEventArgs ChangeArgs;

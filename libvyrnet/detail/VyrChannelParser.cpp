@@ -77,7 +77,7 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
             held = 0;
             break;
         }
-        if (held >= frame.Length() && (extended == 0 ? sink.HoldText() : Pool->Count() == 0 && sink.HoldFrame())) {
+        if (held >= frame.Length() && (extended == 0 ? sink.HoldText(frame.DataLength) : Pool->Count() == 0 && sink.HoldFrame())) {
             HoldingBuffered = true;
             break;
         }
@@ -125,7 +125,10 @@ bool VyrChannelParser::Hand(bool dropped, Sink& sink)
         return true;
     }
     if (sink.Stopped()) return false;
-    if (dropped) return true;
+    if (dropped) {
+        sink.FrameDropped();
+        return !sink.Stopped();
+    }
     sink.QueueFrame(std::move(PendingFrame));
     return !sink.Stopped();
 }

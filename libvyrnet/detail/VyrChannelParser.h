@@ -35,9 +35,11 @@ public:
         // A video or audio frame is complete but no other frame is free: true to keep it
         // (Waiting) until the owner gives one back, false to drop it now.
         virtual bool HoldFrame() { return false; }
-        // Asked before each complete metadata frame: true to leave it and what follows unread
-        // (Waiting) for now, as the owner's queue of texts is full.
-        virtual bool HoldText() { return false; }
+        // Asked before each complete metadata frame of length payload bytes: true to leave it and
+        // what follows unread (Waiting) for now, as the owner's queue of texts is full.
+        virtual bool HoldText(int32_t /*length*/) { return false; }
+        // A video or audio frame was dropped: no other frame was free.
+        virtual void FrameDropped() {}
     };
 
     // bufferSize bounds the buffer and so the longest frame; frameSize is where frames start.
@@ -51,6 +53,9 @@ public:
     // the frame directly instead of being copied there from the buffer.
     std::span<uint8_t> Window();
     int32_t Held() const { return HeldBytes; }
+    // Whether the buffer was replaced by one of its full size: the connection carried more than
+    // control texts.
+    bool Grown() const { return Allocated > InitialBufferSize; }
     // A complete frame is kept for a free one or a text for room in the owner's queue (see
     // Sink::HoldFrame and HoldText): nothing more is to be received, and Consume(0) tries again.
     bool Waiting() const { return HoldingBuffered || (DirectPayload > 0 && DirectFilled == DirectPayload); }

@@ -21,6 +21,10 @@ struct VyrConstants {
     static constexpr int32_t MediaSendPoolCount = 4;
     static constexpr int32_t MetadataSendPoolCount = 64;
     static constexpr int32_t MaxQueuedMetadata = 60;
+    // Bytes of ordinary texts that one connection's queue holds at most, beside its count, and that
+    // all connections of the process hold together: texts that nobody takes cost a bounded amount.
+    static constexpr int64_t MaxQueuedMetadataBytes = int64_t{16} << 20;
+    static constexpr int64_t MaxQueuedMetadataBytesPerProcess = int64_t{64} << 20;
     static constexpr int32_t DefaultNetworkPortStart = 6400;
     static constexpr int32_t DefaultNetworkPortEnd = 6600;
     static constexpr const char* UrlPrefix = "vyr://";

@@ -21,9 +21,21 @@ std::string Line(std::string_view event, std::optional<std::string_view> detail)
     return line;
 }
 
+// Keeps the detail of the latest repeat in the memory of the one before: counting a repeat
+// allocates nothing once its detail has been as long.
+void Remember(std::optional<std::string>& last, std::optional<std::string_view> detail)
+{
+    if (!detail)
+        last.reset();
+    else if (last)
+        last->assign(*detail);
+    else
+        last.emplace(*detail);
+}
+
 } // namespace
 
-VyrRepeatedLog::VyrRepeatedLog(Clock::duration period) : Period(period) {}
+VyrRepeatedLog::VyrRepeatedLog(Clock::duration period, int fullLines) : Period(period), FullLines(fullLines) {}
 
 void VyrRepeatedLog::Write(std::string_view event, std::optional<std::string_view> detail, std::string_view source)
 {
@@ -42,19 +54,25 @@ void VyrRepeatedLog::Write(std::string_view event, std::optional<std::string_vie
             }
             Events.push_back(Event{std::string(event), std::string(source), {}, 0, now});
             line = Line(event, detail);
+        } else if (now - known->Since < Period && known->Repeats == 0 && known->Written < FullLines) {
+            ++known->Written;
+            line = Line(event, detail);
         } else if (now - known->Since < Period) {
             ++known->Repeats;
-            known->LastDetail = detail ? std::optional<std::string>(*detail) : std::nullopt;
+            Remember(known->LastDetail, detail);
             return;
         } else if (known->Repeats == 0) {
             known->Since = now;
+            known->Written = 1;
             line = Line(event, detail);
         } else {
             ++known->Repeats;
-            known->LastDetail = detail ? std::optional<std::string>(*detail) : std::nullopt;
+            Remember(known->LastDetail, detail);
             line = Summary(*known, now);
             known->Repeats = 0;
             known->Since = now;
+            // The period that begins with a summary counts from its first event on.
+            known->Written = FullLines;
         }
     }
     for (const auto& [summary, from] : summaries) VyrLogging::Write(summary, from);

@@ -13,14 +13,14 @@
 namespace libvyrnet {
 
 // The log of one connection or one receiver for the events a peer can make it repeat at will
-// (invalid texts, refused connects): the first of each event is written, its repeats are counted and
-// written as one summary, "<event> repeated N times in the last M s", at most once a period. Any
-// thread; the log is written outside its lock.
+// (invalid texts, refused connects): the first of each event (or the first fullLines of it in a
+// period) is written, its repeats are counted and written as one summary, "<event> repeated N
+// times in the last M s", at most once a period. Any thread; the log is written outside its lock.
 class VyrRepeatedLog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit VyrRepeatedLog(Clock::duration period = std::chrono::minutes(1));
+    explicit VyrRepeatedLog(Clock::duration period = std::chrono::minutes(1), int fullLines = 1);
     VyrRepeatedLog(const VyrRepeatedLog&) = delete;
     VyrRepeatedLog& operator=(const VyrRepeatedLog&) = delete;
 
@@ -55,6 +55,8 @@ private:
         int64_t Repeats = 0;
         // When the event's last line was written.
         Clock::time_point Since;
+        // Lines written in full since the period began at Since.
+        int Written = 1;
     };
 
     static std::string Summary(const Event& event, Clock::time_point now);
@@ -65,6 +67,7 @@ private:
     static constexpr std::size_t MaxEvents = 16;
 
     const Clock::duration Period;
+    const int FullLines;
     std::mutex Lock;
     std::vector<Event> Events;
 };

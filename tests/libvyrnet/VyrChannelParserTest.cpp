@@ -33,7 +33,7 @@ struct RecordingSink : VyrChannelParser::Sink {
     // While set, a large frame that finds no free frame is kept, and a third text waits.
     bool Hold = false;
     bool HoldFrame() override { return Hold; }
-    bool HoldText() override { return Hold && Texts.size() >= 2; }
+    bool HoldText(int32_t) override { return Hold && Texts.size() >= 2; }
 };
 
 // Copies bytes into the parser's window and lets it consume them, as one receive would, or as

@@ -6,9 +6,11 @@
 #include "detail/VyrChannel.h"
 #include "detail/VyrConstants.h"
 #include "detail/VyrControlTexts.h"
+#include "detail/VyrQueuedTextBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -65,13 +67,13 @@ private:
 
 // A channel over a loopback connection whose other end the test drives byte by byte.
 struct ChannelFixture {
-    explicit ChannelFixture(VyrFrameType kind)
+    explicit ChannelFixture(VyrFrameType kind, bool start = true)
     {
         Channel = VyrChannel::Create(std::move(Pair.Local), kind, FrameReady, MetadataReady);
         Channel->Changed.Add([this](VyrChannel& channel, const VyrEventArgs& args) {
             Events.Record(args.Type, args.Type == VyrEventType::RedirectChanged ? channel.Redirect() : std::nullopt);
         });
-        Channel->StartReceive();
+        if (start) Channel->StartReceive();
     }
     ~ChannelFixture() { Channel->Dispose(); }
 
@@ -256,7 +258,7 @@ TEST(VyrChannel, InvalidTextsRepeatedByOnePeerAreLoggedOnceThenSummedUp)
     ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML: " + bad), 2) << log.Text();
     // The repeats, whatever text they held, in one line at the connection's end.
-    EXPECT_EQ(log.CountLines("VyrMetadata", "Invalid XML repeated 500 times in the last 0 s, the last: <VyrInfo"), 1)
+    EXPECT_EQ(log.CountSummaries("VyrMetadata", "Invalid XML repeated 500 times in the last 0 s, the last: <VyrInfo"), 1)
         << log.Text();
 }
 
@@ -272,6 +274,108 @@ TEST(VyrChannel, AtMostSixtyItemsWaitAndLaterOnesAreDropped)
     ASSERT_EQ(texts.size(), 60u);
     EXPECT_EQ(texts.front(), "item 0");
     EXPECT_EQ(texts.back(), "item 59");
+}
+
+// What finds no room with an owner that takes nothing is dropped at once; the first drop is
+// written, the others counted and written in one line at the connection's end.
+TEST(VyrChannel, TextsAndFramesWithoutRoomAreCountedAndSummedUp)
+{
+    struct Case {
+        VyrFrameType Kind;
+        std::vector<uint8_t> Bytes;
+        std::string First;
+        std::string Summary;
+    };
+    std::vector<uint8_t> texts;
+    for (int i = 0; i < 75; ++i) vyrtest::Append(texts, vyrtest::MetadataFrame("item " + std::to_string(i)));
+    std::vector<uint8_t> frames;
+    for (int32_t tag = 1; tag <= 6; ++tag) vyrtest::Append(frames, vyrtest::VideoFrame(tag, 1000));
+    const Case cases[] = {
+        {VyrFrameType::Metadata, texts, "TextDropped: the owner's queue holds 60 texts",
+         "TextDropped repeated 14 times in the last 0 s, the last: the owner's queue holds 60 texts"},
+        {VyrFrameType::Video, frames, "FrameDropped: the owner holds every frame",
+         "FrameDropped repeated 2 times in the last 0 s, the last: the owner holds every frame"},
+    };
+    for (const Case& c : cases) {
+        vyrtest::LogCapture log;
+        {
+            ChannelFixture fixture(c.Kind);
+            fixture.Write(c.Bytes);
+            ASSERT_TRUE(fixture.Sync());
+        }
+        ASSERT_TRUE(log.Flush());
+        // Other tests' connections may have written the first line too before this log began.
+        EXPECT_GE(log.CountLines("VyrChannel.Receive", c.First), 1) << log.Text();
+        EXPECT_EQ(log.CountSummaries("VyrChannel.Receive", c.Summary), 1) << log.Text();
+    }
+}
+
+// Texts that nobody takes hold a bounded number of bytes, counted for the process as well; the
+// bytes are let go as texts are taken or the connection ends.
+TEST(VyrChannel, QueuedTextsAreBoundedInBytes)
+{
+    VyrQueuedTextBytes& process = VyrQueuedTextBytes::Process();
+    const int64_t before = process.Held();
+    const std::vector<uint8_t> text = vyrtest::MetadataFrame(std::string(1000000, 'x'));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 17; ++i) vyrtest::Append(bytes, text);
+    vyrtest::LogCapture log;
+    {
+        ChannelFixture fixture(VyrFrameType::Metadata);
+        fixture.Write(bytes);
+        ASSERT_TRUE(fixture.Sync());
+        EXPECT_EQ(fixture.Channel->ReadyMetadataCount(), 16);
+        EXPECT_EQ(process.Held() - before, 16000000);
+        EXPECT_EQ(fixture.TakeTexts().size(), 16u);
+        EXPECT_EQ(process.Held(), before);
+        fixture.Write(bytes);
+        ASSERT_TRUE(fixture.Sync());
+        EXPECT_EQ(process.Held() - before, 16000000);
+    }
+    EXPECT_EQ(process.Held(), before);
+    ASSERT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines("VyrChannel.Receive", "TextDropped: the owner's queue holds 16 MiB of texts"), 1)
+        << log.Text();
+}
+
+// A peer that keeps the socket full gets a bounded turn on a thread: a receive started on the
+// owner's thread reads on there for little more than 64 KiB, then goes through the pool.
+TEST(VyrChannel, APeerThatKeepsTheSocketFullHasABoundedTurnOnAThread)
+{
+    ChannelFixture fixture(VyrFrameType::Metadata, false);
+    // Each unit changes the tally (an event on the receive thread) and carries 16 KiB besides.
+    const std::vector<uint8_t> padding = vyrtest::MetadataFrame(std::string(16384, 'x'));
+    std::vector<uint8_t> units;
+    for (int i = 0; i < 64; ++i) {
+        vyrtest::Append(units, vyrtest::MetadataFrame(i % 2 == 0 ? VyrControlTexts::TallyProgram : VyrControlTexts::TallyNone));
+        vyrtest::Append(units, padding);
+    }
+    const size_t unitBytes = units.size() / 64;
+    const std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int> onOwner{0};
+    // Slower than the peer writes, so every receive finds the socket full.
+    fixture.Channel->Changed.Add([&](VyrChannel&, const VyrEventArgs& args) {
+        if (args.Type != VyrEventType::TallyChanged) return;
+        if (std::this_thread::get_id() == owner) ++onOwner;
+        std::this_thread::sleep_for(100us);
+    });
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        try {
+            for (int i = 0; i < 600 && !stop; ++i) fixture.Write(units);
+        } catch (const std::exception&) {
+            // The channel's release closed the connection.
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    fixture.Channel->StartReceive();
+    const size_t ownerBytes = static_cast<size_t>(onOwner.load()) * unitBytes;
+    stop = true;
+    fixture.Channel->CloseSocket();
+    peer.join();
+    EXPECT_GT(onOwner.load(), 0);
+    // At most 64 KiB and one receive of the 1 MiB buffer; 256 receives of a unit each would be more.
+    EXPECT_LT(ownerBytes, size_t{2} << 20);
 }
 
 TEST(VyrChannel, VideoFramesAreQueuedWhileThePoolKeepsOneAndDroppedOtherwise)

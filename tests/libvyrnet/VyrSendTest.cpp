@@ -1,12 +1,14 @@
 // test-labels: threaded
 #include "DbusTsanSuppressions.h"
 #include "Environment.h"
+#include "FrameBytes.h"
 #include "LogCapture.h"
 #include "RawReceiver.h"
 #include "TemporaryFolder.h"
 #include "VyrAddress.h"
 #include "detail/VyrChannel.h"
 #include "detail/VyrControlTexts.h"
+#include "detail/VyrPeerLogs.h"
 #include "VyrMetadata.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
@@ -435,6 +437,44 @@ TEST_F(VyrSendTest, RemovesAndReleasesAConnectionThatCloses)
     EXPECT_TRUE(log.WaitForLine("VyrSend.RemoveChannel", "RemoveConnection"));
     EXPECT_EQ(staying.ReadText(), TallyNone);
     EXPECT_TRUE(StaysQuiet(staying)) << "the sender closes nothing else";
+}
+
+// A peer that connects and closes again and again has its first connections logged in full and
+// the rest summed up; a peer of another address keeps lines of its own.
+TEST_F(VyrSendTest, APeerThatConnectsAgainAndAgainIsSummedUpWhileOthersKeepTheirLines)
+{
+    vyrtest::LogCapture log;
+    asio::io_context context;
+    const auto connectFrom = [&](const char* host) {
+        asio::ip::tcp::socket socket(context);
+        socket.open(asio::ip::tcp::v4());
+        socket.bind({asio::ip::make_address(host), 0});
+        socket.connect({asio::ip::address_v4::loopback(), PortOf(*Sender)});
+        return socket;
+    };
+    const std::vector<uint8_t> invalid = vyrtest::MetadataFrame(R"(<VyrSettings Quality="High" </VyrSet>)");
+    for (int i = 0; i < 200; ++i) {
+        asio::ip::tcp::socket churned = connectFrom("127.0.0.1");
+        asio::write(churned, asio::buffer(invalid));
+    }
+    asio::ip::tcp::socket ordinary = connectFrom("127.0.0.2");
+    std::vector<uint8_t> greeting(16);
+    asio::read(ordinary, asio::buffer(greeting));
+    ordinary.close();
+    // The greeting goes out before the connection is logged and listed.
+    EXPECT_TRUE(log.WaitForText("AddConnection: [::ffff:127.0.0.2]"));
+    ASSERT_TRUE(WaitUntil([&] { return ChannelCount(*Sender) == 0; }));
+    ASSERT_TRUE(log.Flush());
+    const auto linesWith = [&](const std::string& text) {
+        int count = 0;
+        for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    EXPECT_LE(linesWith("AddConnection: [::ffff:127.0.0.1]"), VyrPeerLogs::FullLines);
+    EXPECT_EQ(linesWith("AddConnection: [::ffff:127.0.0.2]"), 1);
+    // Each kind of line a connection writes (its connect, its invalid text, its close, its removal)
+    // a few times, not 200.
+    EXPECT_LT(log.Lines().size(), 4u * (VyrPeerLogs::FullLines + 2)) << log.Text();
 }
 
 // Connections that end at once, before or while the sender adds them, are all taken off again.

@@ -59,6 +59,25 @@ int LogCapture::CountLines(std::string_view source, std::string_view message) co
     return count;
 }
 
+int LogCapture::CountSummaries(std::string_view source, std::string_view message) const
+{
+    constexpr std::string_view Seconds = "in the last 0 s";
+    const size_t at = message.find(Seconds);
+    if (at == std::string_view::npos) return CountLines(source, message);
+    const std::string head = ",[" + std::string(source) + "]," + std::string(message.substr(0, at + Seconds.size() - 3));
+    const std::string_view tail = message.substr(at + Seconds.size() - 2);
+    int count = 0;
+    for (const std::string& line : Lines()) {
+        const size_t start = line.find(head);
+        if (start == std::string::npos) continue;
+        size_t digits = start + head.size();
+        const size_t first = digits;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        if (digits > first && line.compare(digits, std::string::npos, tail) == 0) ++count;
+    }
+    return count;
+}
+
 bool LogCapture::Flush() const
 {
     static std::atomic<int> counter{0};

@@ -28,6 +28,9 @@ public:
     bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Lines that end with ",[source],message" in the file as it is now.
     int CountLines(std::string_view source, std::string_view message) const;
+    // As CountLines, for a summary of repeats written "... in the last 0 s...": the seconds may be
+    // any number, as a slow run takes longer.
+    int CountSummaries(std::string_view source, std::string_view message) const;
     // Waits until every line written before the call is in the file (the log keeps their order), so
     // that a test can tell that a line was not written.
     bool Flush() const;
