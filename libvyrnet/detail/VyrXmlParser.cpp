@@ -165,6 +165,17 @@ bool IsEncodingName(std::string_view value)
     });
 }
 
+// Blanks alone, as between elements: space, tab, line feed and carriage return.
+bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
+
+// Blanks that are only indentation: neither neighbour is a CDATA section. Blanks beside one belong
+// to the text it is part of, as other XML readers read them.
+bool IsIndentation(pugi::xml_node text)
+{
+    return text.type() == pugi::node_pcdata && IsBlank(text.value()) &&
+           text.previous_sibling().type() != pugi::node_cdata && text.next_sibling().type() != pugi::node_cdata;
+}
+
 constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view XmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
@@ -176,6 +187,7 @@ class TreeChecker {
 public:
     explicit TreeChecker(const VyrXmlParser::Bounds& bounds) : bounds(bounds) {}
 
+    // Checks the tree and takes its indentation out of it.
     void Check(pugi::xml_document& document, std::string_view text)
     {
         CheckDocumentLevel(document, text);
@@ -196,6 +208,7 @@ public:
                 if (node == document) node = pugi::xml_node();
             }
         }
+        for (pugi::xml_node blank : indentation) blank.parent().remove_child(blank);
     }
 
 private:
@@ -206,6 +219,8 @@ private:
             switch (node.type()) {
             case pugi::node_element: ++elements; break;
             case pugi::node_pcdata:
+                if (IsBlank(node.value())) break;
+                [[fallthrough]];
             case pugi::node_cdata: Fail("text outside the root element");
             case pugi::node_doctype: Fail("document type declarations are not accepted");
             case pugi::node_declaration:
@@ -247,6 +262,10 @@ private:
         switch (node.type()) {
         case pugi::node_element: EnterElement(node); return;
         case pugi::node_pcdata: {
+            if (IsIndentation(node)) {
+                indentation.push_back(node);
+                return;
+            }
             const std::string_view raw = node.value();
             if (raw.find("]]>") != std::string_view::npos) Fail("']]>' in text");
             if (raw.find('&') != std::string_view::npos) node.set_value(DecodeReferences(raw).c_str());
@@ -369,6 +388,8 @@ private:
     std::vector<Declaration> declarations;
     // Each prefix's innermost declaration in scope (an index into declarations), or NoDeclaration.
     std::unordered_map<std::string_view, std::size_t> innermostDeclaration;
+    // Taken out once the walk is over, so that it never steps onto a node that is gone.
+    std::vector<pugi::xml_node> indentation;
 };
 
 } // namespace
@@ -399,8 +420,9 @@ std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text, c
     CheckCharacters(text);
     auto document = std::make_unique<pugi::xml_document>();
     // References are left in place for the checker: pugixml would pass undeclared ones through.
-    constexpr unsigned options = pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol |
-                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
+    // Blank text is kept for the checker, which drops only what is indentation.
+    constexpr unsigned options = pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_wconv_attribute |
+                                 pugi::parse_eol | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
                                  pugi::parse_doctype | pugi::parse_fragment;
     const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!result) Fail(std::string(result.description()) + " at byte " + std::to_string(result.offset));
