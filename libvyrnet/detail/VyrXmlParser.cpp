@@ -199,16 +199,16 @@ public:
                 continue;
             }
             while (node) {
+                const pugi::xml_node next = node.next_sibling();
+                const pugi::xml_node parent = node.parent();
                 Leave(node);
-                if (pugi::xml_node next = node.next_sibling()) {
+                if (next) {
                     node = next;
                     break;
                 }
-                node = node.parent();
-                if (node == document) node = pugi::xml_node();
+                node = parent == document ? pugi::xml_node() : parent;
             }
         }
-        for (pugi::xml_node blank : indentation) blank.parent().remove_child(blank);
     }
 
 private:
@@ -262,8 +262,9 @@ private:
         switch (node.type()) {
         case pugi::node_element: EnterElement(node); return;
         case pugi::node_pcdata: {
+            // Judged before references are decoded: a blank given as a reference is text.
             if (IsIndentation(node)) {
-                indentation.push_back(node);
+                indentation = node;
                 return;
             }
             const std::string_view raw = node.value();
@@ -360,8 +361,13 @@ private:
     }
 
     // Undoes the element's own declarations: each prefix is bound as it was outside the element.
+    // Takes out a blank text that is indentation, now that the walk is past it.
     void Leave(pugi::xml_node node)
     {
+        if (node == indentation) {
+            node.parent().remove_child(node);
+            return;
+        }
         if (node.type() != pugi::node_element) return;
         --depth;
         while (!declarations.empty() && declarations.back().element == node) {
@@ -388,8 +394,8 @@ private:
     std::vector<Declaration> declarations;
     // Each prefix's innermost declaration in scope (an index into declarations), or NoDeclaration.
     std::unordered_map<std::string_view, std::size_t> innermostDeclaration;
-    // Taken out once the walk is over, so that it never steps onto a node that is gone.
-    std::vector<pugi::xml_node> indentation;
+    // The blank text just entered when it is indentation, taken out as the walk leaves it.
+    pugi::xml_node indentation;
 };
 
 } // namespace
@@ -420,11 +426,15 @@ std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text, c
     CheckCharacters(text);
     auto document = std::make_unique<pugi::xml_document>();
     // References are left in place for the checker: pugixml would pass undeclared ones through.
-    // Blank text is kept for the checker, which drops only what is indentation.
-    constexpr unsigned options = pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_wconv_attribute |
-                                 pugi::parse_eol | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
+    constexpr unsigned options = pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol |
+                                 pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
                                  pugi::parse_doctype | pugi::parse_fragment;
-    const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    // Blank text is kept where it may lie beside a CDATA section, for the checker, which takes out
+    // what is indentation; without one, all of it is, and pugixml leaves it out at no cost.
+    const bool cdata = text.find("<![CDATA[") != std::string_view::npos;
+    const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(),
+                                                                 options | (cdata ? pugi::parse_ws_pcdata : 0u),
+                                                                 pugi::encoding_utf8);
     if (!result) Fail(std::string(result.description()) + " at byte " + std::to_string(result.offset));
     TreeChecker(bounds).Check(*document, text);
     return document;

@@ -71,6 +71,8 @@ TEST(VyrXmlParser, KeepsBlanksBesideCDataSectionsOnly)
         {"<r>\n  <a><![CDATA[x]]></a>\n  <b/>\n</r>", "x"},
         {"<r> </r>", ""},
         {"\n<r>\n <a> x </a>\n</r>\n", " x "},
+        // A blank given as a reference is text, wherever it lies.
+        {"<r>\n<a>&#x9;</a>&#x20;<a/></r>", "\t "},
     };
     for (const Case& c : cases) {
         std::unique_ptr<pugi::xml_document> document;
