@@ -23,6 +23,10 @@
 //                  The baseline: the same switches before those 16 receivers are made.
 //                  Runs in a private network and mount namespace (scripts/netns-run.sh), where the
 //                  program points /etc/resolv.conf at a loopback port that never answers.
+//   silent-host    a receiver of vyr://localhost:PORT (answered from the hosts file), made right
+//                  after 4, and after 16, receivers of vyr:// hosts that the silent name server
+//                  never answers: the time until the sender holds its subscription. The baseline:
+//                  the same receiver made just before, once no other host is looked up.
 // Usage: HostilePeerBench [MODE [SECONDS]], every mode when none is named (inside the namespace),
 // 10 s unless told. Prints BENCH lines (see BenchReport.h); the rest goes to
 // standard error. Besides the look-up stall, these figures have no baseline: each is compared with
@@ -654,6 +658,44 @@ void Flood(int seconds)
     sender->Dispose();
 }
 
+// The time from a receiver's creation until the sender holds its subscription; the receiver is
+// released afterwards and the sender left without connections.
+double SubscribeTime(VyrSend& sender, const std::string& url)
+{
+    const auto start = Clock::now();
+    auto receiver = MetadataReceivers(url, 1);
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(sender, 1) == 1; }), "receiver subscribed");
+    const double time = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    Release(receiver);
+    Check(WaitFor([&] { return vyrtest::SubscribedConnections(sender, 0) == 0; }), "receiver gone");
+    return time;
+}
+
+void SilentHost()
+{
+    auto sender = VyrSend::Create("Localhost", VyrQuality::Default);
+    const std::string url = "vyr://localhost:" + std::to_string(vyrtest::PortOf(*sender));
+    for (const int silent : {4, 16}) {
+        // Once the look-ups the last round's receivers asked for again have all been answered.
+        SubscribeTime(*sender, url);
+        const double alone = SubscribeTime(*sender, url);
+        // Host names of their own for each round: those of the last round may still be looked up.
+        std::vector<std::shared_ptr<VyrReceive>> stuck;
+        for (int i = 0; i < silent; ++i) {
+            const std::string host = "silent" + std::to_string(silent) + "-" + std::to_string(i) + ".example";
+            const auto more = MetadataReceivers("vyr://" + host + ":5960", 1);
+            stuck.insert(stuck.end(), more.begin(), more.end());
+        }
+        const double beside = SubscribeTime(*sender, url);
+        std::fprintf(stderr, "localhost alone %.1f ms, beside %d silent names %.1f ms\n", alone, silent, beside);
+        vyrbench::Report("silent name server: vyr://localhost receiver subscribed beside " + std::to_string(silent) +
+                             " silent names",
+                         alone, beside, "ms", "product <= 2000");
+        Release(stuck);
+    }
+    sender->Dispose();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -666,7 +708,7 @@ int main(int argc, char** argv)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vyr-bench", 1);
     try {
         // The mount namespace must be made while this process has one thread.
-        const int silent = all || mode == "silent-dns" ? SilentNameServer() : -1;
+        const int silent = all || mode == "silent-dns" || mode == "silent-host" ? SilentNameServer() : -1;
         libvyrnet::VyrLibrary library;
         vyrbench::RaiseDescriptorLimit();
         if (all || mode == "address-flood") AddressFlood();
@@ -678,7 +720,8 @@ int main(int argc, char** argv)
         if (all || mode == "churn") Churn(seconds);
         if (mode == "flood") Flood(seconds);
         if (all) RunFresh(argv[0], "flood", std::to_string(seconds));
-        if (silent >= 0) SilentDns();
+        if (all || mode == "silent-dns") SilentDns();
+        if (all || mode == "silent-host") SilentHost();
         if (silent >= 0) ::close(silent);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());

@@ -1,10 +1,10 @@
 // Reading 1 MB XML texts of the shapes a peer can send as a control text (many namespace
-// declarations, deep nesting, many attributes, a long name, nested prefix declarations), each
-// against a plain 1 MB text (a root holding lines of character data) read in the same run. The two
-// sides alternate, each read is timed on its own, and the median of the rounds is reported. Each
-// shape is read twice: as a control text (within the bounds control texts are read with, so a shape
-// refused counts with the time it took to refuse it) and as a file is read, whole. Prints one BENCH
-// line per figure (see the bench contract).
+// declarations, deep nesting, many attributes, a long name, nested prefix declarations, indented
+// elements), each against a plain 1 MB text (a root holding lines of character data) read in the
+// same run. The two sides alternate, each read is timed on its own, and the median of the rounds is
+// reported. Each shape is read twice: as a control text (within the bounds control texts are read
+// with, so a shape refused counts with the time it took to refuse it) and as a file is read, whole.
+// Prints one BENCH line per figure (see the bench contract).
 #include "BenchReport.h"
 #include "VyrLogging.h"
 #include "detail/VyrMetadataUtils.h"
@@ -79,6 +79,13 @@ std::string NestedPrefixDeclarations()
     return text;
 }
 
+// Elements on lines of their own, indented: blank text between every two of them; with a CDATA
+// section, the reader must look at each blank text to tell indentation from text.
+std::string Indented(const std::string& head)
+{
+    return Fill(head, [](int) { return std::string("  <e>\n    <f />\n  </e>\n"); }, "</r>");
+}
+
 // A control text is read within the control-text bounds; a file (settings) is read whole.
 using Reader = std::function<void(const std::string&)>;
 
@@ -117,6 +124,8 @@ int main()
         {"xml read 1MB: many attributes", ManyAttributes()},
         {"xml read 1MB: long name", LongName()},
         {"xml read 1MB: 30000 nested prefix declarations", NestedPrefixDeclarations()},
+        {"xml read 1MB: indented elements", Indented("<r>\n")},
+        {"xml read 1MB: indented elements and a CDATA section", Indented("<r><![CDATA[x]]>\n")},
     };
     const std::pair<const char*, Reader> readers[] = {{"", ReadControlText}, {" (as a file, unbounded)", ReadFile}};
     for (const auto& [name, text] : shapes) {

@@ -1,5 +1,6 @@
 // Arbitrary texts through the library's one XML parse routine. A document it accepts must survive
-// being written again: the root's attributes and text, escaped by the writer, parse back unchanged.
+// being written again: the root's attributes and its own text (its text and CDATA children, blanks
+// beside a CDATA section included), escaped by the writer, parse back unchanged.
 #include "VyrLogging.h"
 #include "detail/VyrMetadataUtils.h"
 #include "detail/VyrXmlWriter.h"
@@ -10,6 +11,18 @@
 #include <string_view>
 
 using namespace libvyrnet;
+
+namespace {
+
+std::string OwnText(pugi::xml_node element)
+{
+    std::string text;
+    for (pugi::xml_node node : element.children())
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+    return text;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -29,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writer.WriteStartElement("r");
     int index = 0;
     for (pugi::xml_attribute attribute : root.attributes()) writer.WriteAttribute("a" + std::to_string(index++), attribute.value());
-    writer.WriteText(root.text().get());
+    const std::string own = OwnText(root);
+    writer.WriteText(own);
     writer.WriteEndElement();
 
     const auto again = VyrMetadataUtils::TryParse(writer.ToString());
@@ -40,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!copied || std::string_view(attribute.value()) != copied.value()) abort();
         copied = copied.next_attribute();
     }
-    if (std::string_view(root.text().get()) != again->document_element().text().get()) abort();
+    if (OwnText(again->document_element()) != own) abort();
     return 0;
 }

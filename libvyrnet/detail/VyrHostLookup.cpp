@@ -7,28 +7,39 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace libvyrnet {
 
 namespace {
 
+// One look-up thread.
+struct Worker {
+    std::thread Thread;
+    // Set while the thread looks a host up, outside the look-ups' lock.
+    bool Busy = false;
+};
+
 struct LookupState {
     std::mutex Lock;
     std::condition_variable Queued;
-    // Hosts in the order they were asked for, each once while it is waited for.
+    // Hosts waiting for a thread, in the order they were asked for; a host in flight is not here.
     std::deque<std::string> Hosts;
+    // Every host asked for and not answered yet, queued or in flight, with its callers.
     std::map<std::string, std::vector<VyrHostLookup::Callback>> Waiting;
     bool Ended = false;
-    // Set while the thread looks a host up, outside Lock.
-    bool Busy = false;
+    // Threads waiting for a host.
+    std::size_t Idle = 0;
     // Left behind, never destroyed, by a forked child, which has none of its parent's threads.
-    std::thread* Thread = nullptr;
+    std::vector<std::unique_ptr<Worker>>* Workers = nullptr;
     int Process = 0;
 };
 
@@ -38,15 +49,32 @@ LookupState& State()
     return *state;
 }
 
-void Run(LookupState& state)
+void Answer(std::vector<asio::ip::address> addresses, const std::exception_ptr& failure,
+            std::vector<VyrHostLookup::Callback> callbacks)
+{
+    VyrHostLookup::Answer answer{std::move(addresses), {}};
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& thrown) {
+        answer.Failure = VyrFailure::Text(thrown);
+    } catch (...) {
+        answer.Failure = "The look-up failed.";
+    }
+    for (auto& callback : callbacks)
+        VyrThreadPool::Post([callback = std::move(callback), answer] { callback(answer); });
+}
+
+void Run(LookupState& state, Worker& self)
 {
     std::unique_lock lock(state.Lock);
     for (;;) {
+        ++state.Idle;
         state.Queued.wait(lock, [&] { return state.Ended || !state.Hosts.empty(); });
+        --state.Idle;
         if (state.Ended) return;
         const std::string host = std::move(state.Hosts.front());
         state.Hosts.pop_front();
-        state.Busy = true;
+        self.Busy = true;
         lock.unlock();
         std::vector<asio::ip::address> addresses;
         std::exception_ptr failure;
@@ -56,26 +84,31 @@ void Run(LookupState& state)
             failure = std::current_exception();
         }
         lock.lock();
-        state.Busy = false;
-        // A look-up let go by the library's end touches nothing more.
+        // A thread let go by the library's end touches nothing more, its own record included.
         if (state.Ended) return;
+        self.Busy = false;
         const auto waiting = state.Waiting.find(host);
         if (waiting == state.Waiting.end()) continue;
         std::vector<VyrHostLookup::Callback> callbacks = std::move(waiting->second);
         state.Waiting.erase(waiting);
         lock.unlock();
-        VyrHostLookup::Answer answer{std::move(addresses), {}};
-        try {
-            if (failure) std::rethrow_exception(failure);
-        } catch (const std::exception& thrown) {
-            answer.Failure = VyrFailure::Text(thrown);
-        } catch (...) {
-            answer.Failure = "The look-up failed.";
-        }
-        for (auto& callback : callbacks)
-            VyrThreadPool::Post([callback = std::move(callback), answer] { callback(answer); });
+        Answer(std::move(addresses), failure, std::move(callbacks));
         lock.lock();
     }
+}
+
+// In a forked child the parent's threads are gone: their records are left behind, and the hosts
+// they were looking up are queued again.
+void AdoptProcess(LookupState& state)
+{
+    if (state.Workers && state.Process == ::getpid()) return;
+    state.Workers = new std::vector<std::unique_ptr<Worker>>;
+    // Room for every record, so that none fails to be stored once its thread runs.
+    state.Workers->reserve(VyrHostLookup::MaxThreads);
+    state.Process = ::getpid();
+    state.Idle = 0;
+    state.Hosts.clear();
+    for (const auto& [host, callbacks] : state.Waiting) state.Hosts.push_back(host);
 }
 
 } // namespace
@@ -85,36 +118,44 @@ void VyrHostLookup::Start(const std::string& host, Callback done)
     LookupState& state = State();
     std::scoped_lock lock(state.Lock);
     if (state.Ended) return;
-    if (!state.Thread || state.Process != ::getpid()) {
-        state.Thread = new std::thread([&state] { Run(state); });
-        state.Process = ::getpid();
+    AdoptProcess(state);
+    if (const auto known = state.Waiting.find(host); known != state.Waiting.end()) {
+        known->second.push_back(std::move(done));
+        return;
     }
-    std::vector<Callback>& waiting = state.Waiting[host];
-    if (waiting.empty()) state.Hosts.push_back(host);
-    waiting.push_back(std::move(done));
+    // Each idle thread takes one queued host; a host beyond them gets a thread of its own while
+    // there are fewer than the bound. Made first, so that a thread that cannot be made leaves
+    // nothing registered.
+    if (state.Hosts.size() >= state.Idle && state.Workers->size() < MaxThreads) {
+        auto worker = std::make_unique<Worker>();
+        worker->Thread = std::thread([&state, &record = *worker] { Run(state, record); });
+        state.Workers->push_back(std::move(worker));
+    }
+    state.Waiting[host].push_back(std::move(done));
+    state.Hosts.push_back(host);
     state.Queued.notify_one();
 }
 
 void VyrHostLookup::End()
 {
     LookupState& state = State();
-    std::thread* thread = nullptr;
-    bool busy = false;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<bool> busy;
     {
         std::scoped_lock lock(state.Lock);
         state.Ended = true;
         state.Hosts.clear();
         state.Waiting.clear();
-        if (state.Process == ::getpid()) thread = std::exchange(state.Thread, nullptr);
-        busy = state.Busy;
+        if (state.Workers && state.Process == ::getpid()) workers = std::move(*state.Workers);
+        for (const auto& worker : workers) busy.push_back(worker->Busy);
     }
     state.Queued.notify_all();
-    if (!thread) return;
-    if (busy)
-        thread->detach();
-    else
-        thread->join();
-    delete thread;
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        if (busy[i])
+            workers[i]->Thread.detach();
+        else
+            workers[i]->Thread.join();
+    }
 }
 
 } // namespace libvyrnet

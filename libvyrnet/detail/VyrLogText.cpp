@@ -18,9 +18,13 @@ void AppendEscape(std::string& out, const char* format, unsigned value)
     out += escape;
 }
 
-// Bidirectional embeddings, overrides and isolates, and the byte-order mark: shown as they are,
-// they make a line display in another order than it was written.
-bool IsReordering(UChar32 c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF; }
+// Bidirectional controls (marks, embeddings, overrides and isolates) and the byte-order mark: shown
+// as they are, they make a line display in another order than it was written.
+bool IsReordering(UChar32 c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0xFEFF;
+}
 
 } // namespace
 

@@ -16,9 +16,9 @@ public:
 
     // The first MaxCharacters characters, then " ... (N more bytes)" when the text is longer. A
     // backslash, a control character (C0, DEL, C1), a line or paragraph separator, a bidirectional
-    // control (U+202A to U+202E, U+2066 to U+2069), the byte-order mark U+FEFF and a byte that is
-    // not part of valid UTF-8 are written as escapes (\\, \n, \r, \t, \xHH, \uHHHH); every other
-    // character stays as it is.
+    // control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), the byte-order mark
+    // U+FEFF and a byte that is not part of valid UTF-8 are written as escapes (\\, \n, \r, \t,
+    // \xHH, \uHHHH); every other character stays as it is.
     static std::string Outside(std::string_view text);
 };
 

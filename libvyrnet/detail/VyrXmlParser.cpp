@@ -165,6 +165,17 @@ bool IsEncodingName(std::string_view value)
     });
 }
 
+// Blanks alone, as between elements: space, tab, line feed and carriage return.
+bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
+
+// Blanks that are only indentation: neither neighbour is a CDATA section. Blanks beside one belong
+// to the text it is part of, as other XML readers read them.
+bool IsIndentation(pugi::xml_node text)
+{
+    return text.type() == pugi::node_pcdata && IsBlank(text.value()) &&
+           text.previous_sibling().type() != pugi::node_cdata && text.next_sibling().type() != pugi::node_cdata;
+}
+
 constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view XmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
@@ -176,6 +187,7 @@ class TreeChecker {
 public:
     explicit TreeChecker(const VyrXmlParser::Bounds& bounds) : bounds(bounds) {}
 
+    // Checks the tree and takes its indentation out of it.
     void Check(pugi::xml_document& document, std::string_view text)
     {
         CheckDocumentLevel(document, text);
@@ -187,13 +199,14 @@ public:
                 continue;
             }
             while (node) {
+                const pugi::xml_node next = node.next_sibling();
+                const pugi::xml_node parent = node.parent();
                 Leave(node);
-                if (pugi::xml_node next = node.next_sibling()) {
+                if (next) {
                     node = next;
                     break;
                 }
-                node = node.parent();
-                if (node == document) node = pugi::xml_node();
+                node = parent == document ? pugi::xml_node() : parent;
             }
         }
     }
@@ -206,6 +219,8 @@ private:
             switch (node.type()) {
             case pugi::node_element: ++elements; break;
             case pugi::node_pcdata:
+                if (IsBlank(node.value())) break;
+                [[fallthrough]];
             case pugi::node_cdata: Fail("text outside the root element");
             case pugi::node_doctype: Fail("document type declarations are not accepted");
             case pugi::node_declaration:
@@ -247,6 +262,11 @@ private:
         switch (node.type()) {
         case pugi::node_element: EnterElement(node); return;
         case pugi::node_pcdata: {
+            // Judged before references are decoded: a blank given as a reference is text.
+            if (IsIndentation(node)) {
+                indentation = node;
+                return;
+            }
             const std::string_view raw = node.value();
             if (raw.find("]]>") != std::string_view::npos) Fail("']]>' in text");
             if (raw.find('&') != std::string_view::npos) node.set_value(DecodeReferences(raw).c_str());
@@ -341,8 +361,13 @@ private:
     }
 
     // Undoes the element's own declarations: each prefix is bound as it was outside the element.
+    // Takes out a blank text that is indentation, now that the walk is past it.
     void Leave(pugi::xml_node node)
     {
+        if (node == indentation) {
+            node.parent().remove_child(node);
+            return;
+        }
         if (node.type() != pugi::node_element) return;
         --depth;
         while (!declarations.empty() && declarations.back().element == node) {
@@ -369,6 +394,8 @@ private:
     std::vector<Declaration> declarations;
     // Each prefix's innermost declaration in scope (an index into declarations), or NoDeclaration.
     std::unordered_map<std::string_view, std::size_t> innermostDeclaration;
+    // The blank text just entered when it is indentation, taken out as the walk leaves it.
+    pugi::xml_node indentation;
 };
 
 } // namespace
@@ -402,7 +429,12 @@ std::unique_ptr<pugi::xml_document> VyrXmlParser::Parse(std::string_view text, c
     constexpr unsigned options = pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol |
                                  pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
                                  pugi::parse_doctype | pugi::parse_fragment;
-    const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    // Blank text is kept where it may lie beside a CDATA section, for the checker, which takes out
+    // what is indentation; without one, all of it is, and pugixml leaves it out at no cost.
+    const bool cdata = text.find("<![CDATA[") != std::string_view::npos;
+    const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(),
+                                                                 options | (cdata ? pugi::parse_ws_pcdata : 0u),
+                                                                 pugi::encoding_utf8);
     if (!result) Fail(std::string(result.description()) + " at byte " + std::to_string(result.offset));
     TreeChecker(bounds).Check(*document, text);
     return document;

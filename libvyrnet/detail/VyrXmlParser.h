@@ -34,7 +34,9 @@ public:
     };
     static constexpr Bounds Unbounded{SIZE_MAX, SIZE_MAX, SIZE_MAX};
 
-    // The parsed document, references decoded. Throws std::runtime_error naming the first fault.
+    // The parsed document, references decoded, line breaks normalised to line feeds. Text of blanks
+    // alone is left out as indentation, unless it lies beside a CDATA section, whose text it
+    // continues. Throws std::runtime_error naming the first fault.
     static std::unique_ptr<pugi::xml_document> Parse(std::string_view text, const Bounds& bounds = Unbounded);
 
     // Whether the UTF-8 text is an XML 1.0 name (colons included: qualified names are names too).

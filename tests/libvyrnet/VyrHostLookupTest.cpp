@@ -3,6 +3,7 @@
 // pool thread and no lock, so sources named by address, and redirects between them, work meanwhile.
 #include "ForkedChild.h"
 #include "TestSenders.h"
+#include "ThreadCount.h"
 #include "VyrReceive.h"
 #include "VyrRedirect.h"
 #include "VyrSend.h"
@@ -120,6 +121,43 @@ TEST(VyrHostLookup, ASilentNameServerLeavesSwitchingBetweenAddressesAsItWas)
         for (const auto& receiver : waiting) receiver->Dispose();
         a->Dispose();
         b->Dispose();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Receivers of a host the hosts file answers connect while receivers of other hosts wait for the
+// silent name server, however many of them; the look-ups' threads stay bounded all the same, and the
+// end lets go of those that wait.
+TEST(VyrHostLookup, ASilentNameServerHoldsUpNoLookUpOfAnotherHost)
+{
+    const int status = vyrtest::RunInPrivateNetwork([] {
+        const int silent = SilentNameServer();
+        ASSERT_GE(silent, 0);
+        auto sender = VyrSend::Create("Lookup Localhost", VyrQuality::Default);
+        const std::string url = "vyr://localhost:" + std::to_string(vyrtest::PortOf(*sender));
+        for (const int count : {4, 16}) {
+            std::vector<std::shared_ptr<VyrReceive>> waiting;
+            for (int i = 0; i < count; ++i) {
+                const std::string host = "silent" + std::to_string(count) + "-" + std::to_string(i) + ".example";
+                waiting.push_back(Receiver("vyr://" + host + ":5960"));
+            }
+            const auto receiver = Receiver(url);
+            // Each silent look-up takes 30 s: one at a time, the receiver would wait 120 s and more.
+            EXPECT_TRUE(WaitUntil([&] { return vyrtest::SubscribedConnections(*sender, 3) == 1; }, 5s))
+                << "beside " << count << " silent names";
+            receiver->Dispose();
+            for (const auto& other : waiting) other->Dispose();
+            ASSERT_TRUE(WaitUntil([&] { return vyrtest::SubscribedConnections(*sender, 0) == 0; }));
+        }
+
+        const std::size_t threads = vyrtest::ThreadCount();
+        for (std::size_t i = 0; i < 2 * VyrHostLookup::MaxThreads; ++i)
+            VyrHostLookup::Start("flood" + std::to_string(i) + ".example", [](const VyrHostLookup::Answer&) {});
+        EXPECT_LE(vyrtest::ThreadCount(), threads + VyrHostLookup::MaxThreads);
+        const auto ending = std::chrono::steady_clock::now();
+        VyrHostLookup::End();
+        EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s);
+        sender->Dispose();
     });
     EXPECT_EQ(status, 0);
 }

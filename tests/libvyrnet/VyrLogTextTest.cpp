@@ -26,9 +26,11 @@ TEST(VyrLogText, ControlCharactersAndBrokenUtf8AreEscaped)
         {std::string("nul\0bel\x07" "del\x7F", 12), "nul\\x00bel\\x07del\\x7F"},
         {"nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9", "nel\\u0085 ls\\u2028 ps\\u2029"},
         {"bad\xC3 \xFF\xFE end", "bad\\xC3 \\xFF\\xFE end"},
-        // Bidirectional controls and the byte-order mark would show the line in another order.
+        // Bidirectional controls, marks included, and the byte-order mark would show the line in
+        // another order.
         {"a\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9\xEF\xBB\xBF b\xE2\x80\x8F",
-         "a\\u202A\\u202E\\u2066\\u2069\\uFEFF b\xE2\x80\x8F"},
+         "a\\u202A\\u202E\\u2066\\u2069\\uFEFF b\\u200F"},
+        {"\xD8\x9C" "1\xE2\x80\x8E" "2", "\\u061C1\\u200E2"},
     };
     for (const Case& c : cases) EXPECT_EQ(VyrLogText::Outside(c.text), c.logged) << c.logged;
 }

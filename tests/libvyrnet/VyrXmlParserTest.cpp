@@ -45,6 +45,42 @@ TEST(VyrXmlParser, AcceptsWellFormedDocumentsAndDecodesReferences)
     }
 }
 
+// The text of every node under the element, in document order.
+std::string TextContent(pugi::xml_node element)
+{
+    std::string text;
+    for (pugi::xml_node node : element.children()) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+        if (node.type() == pugi::node_element) text += TextContent(node);
+    }
+    return text;
+}
+
+// Blanks beside a CDATA section are part of its text; blanks between elements are still left out.
+TEST(VyrXmlParser, KeepsBlanksBesideCDataSectionsOnly)
+{
+    struct Case {
+        std::string text;
+        std::string content; // all text under the root
+    };
+    const Case cases[] = {
+        {"<r><![CDATA[]]]]>\r\n</r>", "]]\n"},
+        {"<r>\n\t<![CDATA[a]]></r>", "\n\ta"},
+        {"<r><![CDATA[a]]> \r <![CDATA[b]]></r>", "a \n b"},
+        {"<r><![CDATA[]]> </r>", " "},
+        {"<r>\n  <a><![CDATA[x]]></a>\n  <b/>\n</r>", "x"},
+        {"<r> </r>", ""},
+        {"\n<r>\n <a> x </a>\n</r>\n", " x "},
+        // A blank given as a reference is text, wherever it lies.
+        {"<r>\n<a>&#x9;</a>&#x20;<a/></r>", "\t "},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<pugi::xml_document> document;
+        ASSERT_NO_THROW(document = VyrXmlParser::Parse(c.text)) << c.text;
+        EXPECT_EQ(TextContent(document->document_element()), c.content) << c.text;
+    }
+}
+
 TEST(VyrXmlParser, RefusesTextsThatAreNotWellFormed)
 {
     const std::string cases[] = {
