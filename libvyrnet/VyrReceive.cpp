@@ -13,6 +13,7 @@
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "detail/VyrMetadataBatch.h"
+#include "detail/VyrNoInherit.h"
 #include "VyrRedirect.h"
 #include "detail/VyrRepeatedLog.h"
 #include "detail/VyrTcpKeepAlive.h"
@@ -329,7 +330,7 @@ void VyrReceive::ConnectNext(const std::shared_ptr<ConnectionState>& state)
         asio::error_code ignored;
         socket.close(ignored);
     }
-    socket.open(asio::ip::tcp::v6());
+    VyrNoInherit::Open(socket, asio::ip::tcp::v6());
     socket.set_option(asio::ip::v6_only(false));
     socket.async_connect(asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(state->Port)),
                          [self = Self(), state](const asio::error_code& error) { self->Connect_Completed(state, error); });
