@@ -24,7 +24,7 @@ void SetCloseOnExec(int descriptor)
 
 } // namespace
 
-asio::ip::tcp::socket::native_handle_type VyrNoInherit::OpenNative(int family, int type, int protocol)
+VyrNoInherit::NativeSocket VyrNoInherit::OpenNative(int family, int type, int protocol)
 {
 #ifdef _WIN32
     const SOCKET handle =
@@ -47,7 +47,7 @@ void VyrNoInherit::Mark(asio::ip::tcp::socket& socket)
 {
     if (!socket.is_open()) return;
 #ifdef _WIN32
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), HANDLE_FLAG_INHERIT, 0);
 #else
     SetCloseOnExec(socket.native_handle());
 #endif

@@ -2,6 +2,8 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <cstdint>
+
 namespace libvyrnet {
 
 // Sockets of this process are never handed to the programs it starts: a child that inherits a
@@ -16,14 +18,21 @@ public:
     template <typename Socket>
     static void Open(Socket& socket, const typename Socket::protocol_type& protocol)
     {
-        socket.assign(protocol, OpenNative(protocol.family(), protocol.type(), protocol.protocol()));
+        socket.assign(protocol, typename Socket::native_handle_type(
+                                    OpenNative(protocol.family(), protocol.type(), protocol.protocol())));
     }
 
     // Marks an accepted socket; a failure leaves it as it was.
     static void Mark(asio::ip::tcp::socket& socket);
 
 private:
-    static asio::ip::tcp::socket::native_handle_type OpenNative(int family, int type, int protocol);
+    // A SOCKET on Windows, a descriptor elsewhere.
+#ifdef _WIN32
+    using NativeSocket = std::uintptr_t;
+#else
+    using NativeSocket = int;
+#endif
+    static NativeSocket OpenNative(int family, int type, int protocol);
 };
 
 } // namespace libvyrnet
