@@ -29,15 +29,15 @@ VyrNoInherit::NativeSocket VyrNoInherit::OpenNative(int family, int type, int pr
 #ifdef _WIN32
     const SOCKET handle =
         ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET) throw std::system_error(::WSAGetLastError(), std::system_category(), "open");
+    if (handle == INVALID_SOCKET) throw std::system_error(std::error_code(::WSAGetLastError(), std::system_category()), "open");
     return handle;
 #elif defined(SOCK_CLOEXEC)
     const int descriptor = ::socket(family, type | SOCK_CLOEXEC, protocol);
-    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "open");
+    if (descriptor < 0) throw std::system_error(std::error_code(errno, std::generic_category()), "open");
     return descriptor;
 #else
     const int descriptor = ::socket(family, type, protocol);
-    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "open");
+    if (descriptor < 0) throw std::system_error(std::error_code(errno, std::generic_category()), "open");
     SetCloseOnExec(descriptor);
     return descriptor;
 #endif

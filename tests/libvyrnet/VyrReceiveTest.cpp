@@ -25,12 +25,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -433,6 +435,11 @@ TEST(VyrReceive, AReconnectThatCannotOpenASocketTriesAgainUntilItCan)
         EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
         receiver->CloseChannels();
 
+        // The sanitizers' type check needs a descriptor the first time it meets a type: the
+        // failure's type is met here, while there are descriptors.
+        const std::system_error seen(std::error_code(EMFILE, std::generic_category()), "open");
+        const std::exception& failure = seen;
+        EXPECT_NE(std::string(failure.what()), "");
         // The lowest free descriptor becomes the limit: no new one can be opened.
         rlimit saved{};
         ::getrlimit(RLIMIT_NOFILE, &saved);
