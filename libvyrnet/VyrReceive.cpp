@@ -13,6 +13,7 @@
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
 #include "detail/VyrMetadataBatch.h"
+#include "detail/VyrNoInherit.h"
 #include "VyrRedirect.h"
 #include "detail/VyrRepeatedLog.h"
 #include "detail/VyrTcpKeepAlive.h"
@@ -237,11 +238,17 @@ void VyrReceive::LookUp(const std::shared_ptr<VyrAddress>& a, const std::string&
         return;
     }
     if (lookupPending.exchange(true)) return;
-    VyrHostLookup::Start(a->MachineName,
-                         [weak = std::weak_ptr<VyrReceive>(Self()), a, actual](const VyrHostLookup::Answer& answer) {
-                             if (const std::shared_ptr<VyrReceive> self = weak.lock())
-                                 self->LookedUp(a, actual, answer.Addresses, answer.Failure);
-                         });
+    try {
+        VyrHostLookup::Start(a->MachineName,
+                             [weak = std::weak_ptr<VyrReceive>(Self()), a, actual](const VyrHostLookup::Answer& answer) {
+                                 if (const std::shared_ptr<VyrReceive> self = weak.lock())
+                                     self->LookedUp(a, actual, answer.Addresses, answer.Failure);
+                             });
+    } catch (...) {
+        // No answer is coming: the next attempt must be free to look up again.
+        lookupPending = false;
+        throw;
+    }
 }
 
 void VyrReceive::LookedUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual,
@@ -263,6 +270,7 @@ void VyrReceive::LookedUp(const std::shared_ptr<VyrAddress>& a, const std::strin
         BeginConnect(a);
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.LookUp");
+        ScheduleReconnect();
     }
 }
 
@@ -282,17 +290,25 @@ void VyrReceive::BeginConnect(const std::shared_ptr<VyrAddress>& a)
 
     const std::string target = VyrLogText::Outside(a->ToString()) + ":" + std::to_string(port);
     const VyrFrameType types = frameTypes.load();
-    if (HasFlag(types, VyrFrameType::Video)) {
-        connectLog->Write("ConnectingVideo: " + target, {}, "VyrReceive.BeginConnect");
-        pendingMain = BeginConnect(VyrFrameType::Video, addresses, port);
-    }
-    if (HasFlag(types, VyrFrameType::Audio)) {
-        connectLog->Write("ConnectingAudio: " + target, {}, "VyrReceive.BeginConnect");
-        pendingAudio = BeginConnect(VyrFrameType::Audio, addresses, port);
-    }
-    if (types == VyrFrameType::Metadata) {
-        connectLog->Write("ConnectingMetadata: " + target, {}, "VyrReceive.BeginConnect");
-        pendingMain = BeginConnect(VyrFrameType::Metadata, addresses, port);
+    try {
+        if (HasFlag(types, VyrFrameType::Video)) {
+            connectLog->Write("ConnectingVideo: " + target, {}, "VyrReceive.BeginConnect");
+            pendingMain = BeginConnect(VyrFrameType::Video, addresses, port);
+        }
+        if (HasFlag(types, VyrFrameType::Audio)) {
+            connectLog->Write("ConnectingAudio: " + target, {}, "VyrReceive.BeginConnect");
+            pendingAudio = BeginConnect(VyrFrameType::Audio, addresses, port);
+        }
+        if (types == VyrFrameType::Metadata) {
+            connectLog->Write("ConnectingMetadata: " + target, {}, "VyrReceive.BeginConnect");
+            pendingMain = BeginConnect(VyrFrameType::Metadata, addresses, port);
+        }
+    } catch (const std::exception& failure) {
+        // Out of descriptors, most likely: a half-made start is dropped, and the whole is tried
+        // again later, as nothing else would try it.
+        CloseChannels();
+        connectLog->Write(failure.what(), {}, ConnectSource);
+        ScheduleReconnect();
     }
 }
 
@@ -314,7 +330,7 @@ void VyrReceive::ConnectNext(const std::shared_ptr<ConnectionState>& state)
         asio::error_code ignored;
         socket.close(ignored);
     }
-    socket.open(asio::ip::tcp::v6());
+    VyrNoInherit::Open(socket, asio::ip::tcp::v6());
     socket.set_option(asio::ip::v6_only(false));
     socket.async_connect(asio::ip::tcp::endpoint(ip, static_cast<unsigned short>(state->Port)),
                          [self = Self(), state](const asio::error_code& error) { self->Connect_Completed(state, error); });
@@ -322,7 +338,9 @@ void VyrReceive::ConnectNext(const std::shared_ptr<ConnectionState>& state)
 
 void VyrReceive::Connect_Completed(const std::shared_ptr<ConnectionState>& state, const asio::error_code& error)
 {
-    if (!error || state->NextAddress >= state->Addresses->size()) {
+    // The socket is touched under connectLock only: CloseChannels closes it from other threads.
+    std::scoped_lock lock(connectLock);
+    if (!error || state->Cancelled || state->NextAddress >= state->Addresses->size()) {
         ConnectionCompleted(state, error);
         return;
     }
@@ -336,15 +354,11 @@ void VyrReceive::Connect_Completed(const std::shared_ptr<ConnectionState>& state
 void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& state, const asio::error_code& error)
 {
     std::scoped_lock lock(connectLock);
+    // A cancelled attempt ends quietly: whoever cancelled it (a newer switch, the release) has
+    // started what comes next, and its socket was closed then.
+    if (state->Cancelled) return;
     try {
-        // A released receiver's attempt ends quietly: nobody is left to read why it failed, and the
-        // process may be ending, its error categories already gone.
-        if (error && !(Disposing.load() && state->Cancelled)) throw std::system_error(error);
-        if (state->Cancelled) {
-            asio::error_code ignored;
-            state->Socket.close(ignored);
-            return;
-        }
+        if (error) throw std::system_error(error);
         {
             // Before the handshake, whose connection may be lost before it returns.
             std::scoped_lock reconnect(reconnectLock);
@@ -355,7 +369,6 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
                           {}, ConnectSource);
         if (discoveryClient) discoveryClient->Connected();
     } catch (const std::exception& failure) {
-        if (!state->Cancelled) ScheduleReconnect();
         if (state->Socket.is_open()) {
             try {
                 state->Socket.close();
@@ -367,6 +380,9 @@ void VyrReceive::ConnectionCompleted(const std::shared_ptr<ConnectionState>& sta
     }
     std::shared_ptr<ConnectionState>& slot = PendingSlot(state->FrameType);
     if (slot == state) slot.reset();
+    // The start of a connect returns while another of this receiver's attempts is in flight, so
+    // the last attempt to end makes sure a receiver left short of a connection tries again.
+    if (!pendingMain && !pendingAudio && !IsConnected()) ScheduleReconnect();
 }
 
 std::shared_ptr<VyrReceive::ConnectionState>& VyrReceive::PendingSlot(VyrFrameType kind)
@@ -439,8 +455,14 @@ void VyrReceive::CloseChannels()
         DetachChannelChanged(*channel, audioChannelToken);
         channel->Dispose();
     }
-    if (pendingAudio) pendingAudio->Cancelled = true;
-    if (pendingMain) pendingMain->Cancelled = true;
+    // Closed now, not when the connect completes: switches in quick succession would otherwise hold
+    // a descriptor for every attempt they superseded.
+    for (const std::shared_ptr<ConnectionState>& pending : {pendingAudio, pendingMain}) {
+        if (!pending) continue;
+        pending->Cancelled = true;
+        asio::error_code ignored;
+        pending->Socket.close(ignored);
+    }
     pendingAudio.reset();
     pendingMain.reset();
 }
@@ -532,13 +554,7 @@ void VyrReceive::ReconnectNow()
         std::scoped_lock lock(reconnectLock);
         reconnectPending = false;
     }
-    try {
-        std::scoped_lock lock(connectLock);
-        if (Disposing.load()) return;
-        ConnectAgain();
-    } catch (const std::exception& failure) {
-        VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.Reconnect");
-    }
+    Reconnect(false);
 }
 
 void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddress)
@@ -547,19 +563,27 @@ void VyrReceive::OnRedirectConnection(const std::optional<std::string>& newAddre
     if (SameAddress(redirectedAddress.Load(), newAddress)) return;
     redirectedAddress.Store(newAddress ? std::make_shared<const std::string>(*newAddress) : nullptr);
     VyrLogging::Write("Redirecting " + VyrLogText::Outside(address) + " to " + VyrLogText::Outside(newAddress.value_or("")), LogSource);
-    VyrThreadPool::Post([self = Self()] { self->ReconnectAsync(); });
+    // Redirects in quick succession share one reconnect, which goes where the last one points.
+    if (redirectReconnectQueued.exchange(true)) return;
+    VyrThreadPool::Post([self = Self()] {
+        self->redirectReconnectQueued = false;
+        self->ReconnectAsync();
+    });
 }
 
-void VyrReceive::ReconnectAsync()
+void VyrReceive::ReconnectAsync() { Reconnect(true); }
+
+void VyrReceive::Reconnect(bool closeFirst)
 {
     try {
-        VyrLogging::Write("Reconnect: " + VyrLogText::Outside(GetActualAddress()), LogSource);
+        if (closeFirst) VyrLogging::Write("Reconnect: " + VyrLogText::Outside(GetActualAddress()), LogSource);
         std::scoped_lock lock(connectLock);
         if (Disposing.load()) return;
-        CloseChannels();
+        if (closeFirst) CloseChannels();
         ConnectAgain();
     } catch (const std::exception& failure) {
         VyrLogging::Write(VyrFailure::Text(failure), "VyrReceive.Reconnect");
+        ScheduleReconnect();
     }
 }
 

@@ -51,7 +51,8 @@ public:
 
         asio::ip::tcp::socket Socket;
         const VyrFrameType FrameType;
-        // Set under connectLock when the receiver closed its channels while the attempt was in flight.
+        // Set under connectLock, and the socket closed then, when the receiver closed its channels
+        // while the attempt was in flight; the attempt then ends without a word.
         bool Cancelled = false;
 
     private:
@@ -171,6 +172,9 @@ private:
     // a connection's receive thread: it never waits for connectLock.
     void ScheduleReconnect(bool afterProvenConnection = false);
     void ReconnectNow();
+    // Connects to the actual address again, the current connections closed first when asked; a
+    // failure to start schedules the next try.
+    void Reconnect(bool closeFirst);
     // Starts the look-up of the host of a URL's address (none while one is in flight), then connects;
     // an answer for an address the receiver has been redirected from starts the look-up of the new one.
     void LookUp(const std::shared_ptr<VyrAddress>& a, const std::string& actual);
@@ -214,6 +218,8 @@ private:
     // Steady time, so a change of the wall clock never holds lookups back.
     std::atomic<Clock::time_point> lastConnectAttempt{Clock::time_point::min()};
     std::atomic<bool> lookupPending{false};
+    // A reconnect for a redirect the side channel reported is queued and has not started yet.
+    std::atomic<bool> redirectReconnectQueued{false};
     // Makes the first redirect's test for a side channel and its creation one step, as the main
     // and the audio connection may report redirects at the same time.
     std::mutex sideChannelLock;

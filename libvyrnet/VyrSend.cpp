@@ -14,6 +14,7 @@
 #include "detail/VyrMetadataBatch.h"
 #include "detail/VyrPeerLogs.h"
 #include "VyrMetadata.h"
+#include "detail/VyrNoInherit.h"
 #include "VyrRedirect.h"
 #include "VyrSettings.h"
 #include "detail/VyrTcpKeepAlive.h"
@@ -44,7 +45,7 @@ std::string EndPointText(const asio::ip::tcp::endpoint& endPoint)
 
 void OpenListener(asio::ip::tcp::acceptor& listener)
 {
-    listener.open(asio::ip::tcp::v6());
+    VyrNoInherit::Open(listener, asio::ip::tcp::v6());
 #ifndef _WIN32
     // A restarted sender takes its port back while the old connections wait out TIME-WAIT on it; a
     // port that a live listener holds stays refused. Windows gives this option another meaning: a
@@ -148,10 +149,12 @@ bool VyrSend::StartAccept(asio::ip::tcp::socket& accepted, asio::error_code& err
     if (!Listener) return false;
     accepted = asio::ip::tcp::socket(VyrThreadPool::Context());
     Listener->accept(accepted, error);
+    VyrNoInherit::Mark(accepted);
     if (error == asio::error::would_block || error == asio::error::try_again) {
         Listener->async_accept(
             [self = std::static_pointer_cast<VyrSend>(shared_from_this())](const asio::error_code& result,
                                                                           asio::ip::tcp::socket socket) {
+                VyrNoInherit::Mark(socket);
                 self->AcceptLoop(result, std::move(socket));
             });
         return false;

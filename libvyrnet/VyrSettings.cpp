@@ -56,10 +56,11 @@ using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 FilePtr OpenForReading(const fs::path& path)
 {
+    // Not inherited by the programs this process starts (N, e).
 #ifdef _WIN32
-    return FilePtr(_wfopen(path.c_str(), L"rb"), &std::fclose);
+    return FilePtr(_wfopen(path.c_str(), L"rbN"), &std::fclose);
 #else
-    return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose);
+    return FilePtr(std::fopen(path.c_str(), "rbe"), &std::fclose);
 #endif
 }
 

@@ -19,7 +19,8 @@ std::span<uint8_t> VyrChannelParser::Window()
         const std::span<uint8_t> payload(PendingFrame->Data->Buffer.data(), static_cast<size_t>(DirectPayload));
         return payload.subspan(static_cast<size_t>(DirectFilled));
     }
-    const std::span<uint8_t> room = Whole().subspan(static_cast<size_t>(HeldBytes));
+    const std::span<uint8_t> free = Whole().subspan(static_cast<size_t>(HeldBytes));
+    const std::span<uint8_t> room = free.first(std::min(free.size(), static_cast<size_t>(ReadLimit)));
     // After a large frame the next is most likely large too: reading no further than its headers
     // lets its payload go straight into its frame.
     constexpr int32_t Headers = VyrFrame::HeaderLength + VyrFrame::VideoExtendedHeaderLength;
@@ -96,15 +97,24 @@ bool VyrChannelParser::Consume(int32_t count, Sink& sink)
     }
     if (held > 0 && start > 0) std::memmove(buffer.data(), buffer.data() + start, static_cast<size_t>(held));
     HeldBytes = held;
+    // A long text has passed: the memory it needed goes back.
+    if (Allocated > StandardSize && held <= ReadLimit) Replace(StandardSize, held);
     return true;
 }
 
 void VyrChannelParser::Grow(int32_t held)
 {
-    auto larger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BufferSize));
-    std::memcpy(larger.get(), ReceiveBuffer.get(), static_cast<size_t>(held));
-    ReceiveBuffer = std::move(larger);
-    Allocated = BufferSize;
+    const int64_t size = Allocated < StandardSize ? StandardSize : 2 * static_cast<int64_t>(Allocated);
+    Replace(static_cast<int32_t>(std::min<int64_t>(size, BufferSize)), held);
+}
+
+void VyrChannelParser::Replace(int32_t size, int32_t held)
+{
+    // Not zero-filled: its pages are touched only as bytes arrive.
+    auto replacement = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+    std::memcpy(replacement.get(), ReceiveBuffer.get(), static_cast<size_t>(held));
+    ReceiveBuffer = std::move(replacement);
+    Allocated = size;
 }
 
 void VyrChannelParser::BeginDirect(std::span<const uint8_t> arrived)

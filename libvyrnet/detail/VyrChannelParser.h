@@ -14,9 +14,11 @@ namespace libvyrnet {
 // begins at a frame boundary (the bytes of an incomplete frame stay at its start and the next
 // receive writes behind them), the pool of receive frames and the frame being assembled. The buffer
 // starts small, so an idle connection that has had only control texts holds little, and is
-// replaced by one of its full size the first time a receive fills it; that one is not zero-filled:
-// its pages are touched only as bytes arrive. It knows nothing of sockets, so tests and the fuzz
-// target feed it bytes directly.
+// replaced by one of StandardSize the first time a receive fills it. Only a text longer than that
+// grows it further (doubling, up to the size that bounds the longest frame), and once that text has
+// passed the buffer goes back to StandardSize, so a connection holds the memory of its longest text
+// only while it reads one. It knows nothing of sockets, so tests and the fuzz target feed it bytes
+// directly.
 class VyrChannelParser {
 public:
     // What the parser hands each complete frame to.
@@ -47,15 +49,25 @@ public:
 
     // The size of the buffer until a receive fills it.
     static constexpr int32_t InitialBufferSize = 1024;
+    // The most one receive writes into the buffer. A backlog (an owner that stalled, a busy
+    // machine) then passes through the buffer's first pages in steps instead of spreading over
+    // the whole buffer, whose pages would stay resident for the life of the connection; a frame
+    // longer than this still fits, its bytes arriving in several receives.
+    static constexpr int32_t ReadLimit = 256 * 1024;
+    // The size of the buffer once a receive has filled the small one: a ReadLimit behind the
+    // incomplete frame that large video and audio frames leave (they are read into the frame).
+    static constexpr int32_t StandardSize = 2 * ReadLimit;
 
-    // Where the next receive writes: the free room behind the held bytes or, while a large video
-    // or audio frame is incomplete, the rest of that frame's payload, so its bytes are read into
-    // the frame directly instead of being copied there from the buffer.
+    // Where the next receive writes: the free room behind the held bytes (at most ReadLimit) or,
+    // while a large video or audio frame is incomplete, the rest of that frame's payload, so its
+    // bytes are read into the frame directly instead of being copied there from the buffer.
     std::span<uint8_t> Window();
     int32_t Held() const { return HeldBytes; }
     // Whether the buffer was replaced by one of its full size: the connection carried more than
     // control texts.
     bool Grown() const { return Allocated > InitialBufferSize; }
+    // The size of the receive buffer now.
+    int32_t BufferBytes() const { return Allocated; }
     // A complete frame is kept for a free one or a text for room in the owner's queue (see
     // Sink::HoldFrame and HoldText): nothing more is to be received, and Consume(0) tries again.
     bool Waiting() const { return HoldingBuffered || (DirectPayload > 0 && DirectFilled == DirectPayload); }
@@ -90,8 +102,10 @@ private:
     // Hands the complete pending frame on; false when receiving must end.
     bool Hand(bool dropped, Sink& sink);
     std::span<uint8_t> Whole() { return {ReceiveBuffer.get(), static_cast<size_t>(Allocated)}; }
-    // Replaces the small first buffer by one of the full size, its first held bytes carried over.
+    // Replaces the full buffer by a larger one: StandardSize, else twice its size.
     void Grow(int32_t held);
+    // Replaces the buffer by one of size bytes, its first held bytes carried over.
+    void Replace(int32_t size, int32_t held);
 
     std::unique_ptr<uint8_t[]> ReceiveBuffer;
     int32_t BufferSize;

@@ -10,9 +10,15 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/address_v6.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -84,13 +90,37 @@ std::vector<asio::ip::address> AddressOf(const AvahiAddress* address)
     return {};
 }
 
+// The pipes open in this process, by descriptor.
+std::set<int> OpenPipes()
+{
+    std::set<int> pipes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int descriptor = std::atoi(entry.path().filename().c_str());
+        struct stat status {};
+        if (::fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode)) pipes.insert(descriptor);
+    }
+    return pipes;
+}
+
+// Avahi's poll wakes its thread through a pipe that it opens inheritable, and that a program this
+// process starts would then hold: the pipes that appeared while the poll was made are its.
+AvahiThreadedPoll* NewPollNotInherited()
+{
+    const std::set<int> before = OpenPipes();
+    AvahiThreadedPoll* poll = AvahiClient::avahi_threaded_poll_new();
+    for (const int descriptor : OpenPipes())
+        if (!before.count(descriptor)) ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+    return poll;
+}
+
 } // namespace
 
 VyrDiscoveryAvahi::VyrDiscoveryAvahi()
 {
     ServiceType = VyrUtils::StringToPtrUTF8(ServiceTypeText);
 
-    SimplePoll = AvahiClient::avahi_threaded_poll_new();
+    SimplePoll = NewPollNotInherited();
     if (!SimplePoll) {
         Log("Failure creating simple poll");
         return;

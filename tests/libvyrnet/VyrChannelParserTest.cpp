@@ -92,9 +92,44 @@ TEST(VyrChannelParser, TheBufferStaysSmallForTextsAndGrowsToItsFullSizeOnceARece
     vyrtest::Append(bytes, vyrtest::MetadataFrame("next"));
     std::memcpy(parser.Window().data(), bytes.data(), Small);
     EXPECT_TRUE(parser.Consume(static_cast<int32_t>(Small), sink));
-    EXPECT_EQ(parser.Window().size(), Full - Small);
+    EXPECT_EQ(parser.Window().size(), static_cast<size_t>(VyrChannelParser::ReadLimit));
     EXPECT_TRUE(Feed(parser, sink, Slice(bytes, Small, bytes.size())));
     EXPECT_EQ(sink.Texts, (std::vector<std::string>{"greeting", text, "next"}));
+}
+
+// A stalled owner's backlog arrives at once when it takes again: it must pass through the first
+// pages of a video connection's buffer, not spread over the whole buffer and keep it resident; a
+// long text behind it grows the buffer only while it is read.
+TEST(VyrChannelParser, ABacklogOfSmallFramesPassesThroughTheBuffersFirstPagesOnly)
+{
+    constexpr int32_t Full = 10 << 20;
+    VyrChannelParser parser(Full, 4, 64);
+    RecordingSink sink;
+    std::vector<uint8_t> backlog;
+    int32_t frames = 0;
+    while (backlog.size() < (4u << 20)) vyrtest::Append(backlog, vyrtest::VideoFrame(frames++, 3840));
+    vyrtest::Append(backlog, vyrtest::MetadataFrame("after the backlog"));
+    const std::string text(600 * 1024, 't');
+    vyrtest::Append(backlog, vyrtest::MetadataFrame(text));
+    vyrtest::Append(backlog, vyrtest::MetadataFrame("last"));
+
+    // Each receive takes all the window offers, as a socket with a backlog fills it.
+    size_t done = 0;
+    int32_t reach = 0;
+    while (done < backlog.size()) {
+        const auto window = parser.Window();
+        ASSERT_FALSE(window.empty());
+        const size_t count = std::min(backlog.size() - done, window.size());
+        reach = std::max(reach, parser.Held() + static_cast<int32_t>(count));
+        std::memcpy(window.data(), backlog.data() + done, count);
+        ASSERT_TRUE(parser.Consume(static_cast<int32_t>(count), sink));
+        done += count;
+    }
+    EXPECT_LE(reach, 1 << 20) << "bytes of the buffer a receive wrote";
+    EXPECT_EQ(sink.Texts, (std::vector<std::string>{"after the backlog", text, "last"}));
+    EXPECT_TRUE(sink.Failures.empty());
+    // The long text needed a larger buffer while it was read, and no longer does.
+    EXPECT_EQ(parser.BufferBytes(), VyrChannelParser::StandardSize);
 }
 
 TEST(VyrChannelParser, AFrameSplitOverThreeReceivesIsHandledOnItsLastByte)

@@ -1,4 +1,5 @@
 // test-labels: threaded
+#include "ForkedChild.h"
 #include "FrameBytes.h"
 #include "FreshName.h"
 #include "LogCapture.h"
@@ -17,14 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -379,69 +387,99 @@ public:
     asio::ip::tcp::socket Filler;
 };
 
-TEST(VyrReceive, ACancelledAttemptThatSucceedsClosesItsSocketAndStoresNothing)
-{
-    vyrtest::LogCapture log;
-    StalledSource source("Cancelled");
-    auto receiver = MakeReceiver(source.FullName, VyrFrameType::Metadata);
-    const auto attempt = receiver->PendingMain();
-    ASSERT_NE(attempt, nullptr);
-    receiver->CloseChannels();
-    EXPECT_TRUE(attempt->Cancelled);
-    EXPECT_EQ(receiver->PendingMain(), nullptr);
-
-    ASSERT_TRUE(source.Accept());
-    auto peer = source.Accept();
-    ASSERT_TRUE(peer);
-    EXPECT_EQ(peer->ReadText(), std::nullopt);
-    EXPECT_TRUE(peer->SeesClose());
-    EXPECT_FALSE(receiver->IsConnected());
-    EXPECT_EQ(receiver->MainChannel(), nullptr);
-    EXPECT_TRUE(log.Flush());
-    EXPECT_EQ(log.CountLines("VyrReceive.Connect", "Connected.Metadata: " + source.FullName), 0);
-    ReleaseAndExpectGone(receiver);
-}
-
-TEST(VyrReceive, ACancelledAttemptThatFailsLogsItsErrorAndLeavesTheNewerAttemptsSlot)
+// A switch that supersedes an attempt in flight closes its socket then, not when the connect
+// completes, and that attempt ends quietly, its slot left to the newer attempt.
+TEST(VyrReceive, ACancelledAttemptClosesItsSocketAtOnceAndLeavesTheNewerAttemptsSlot)
 {
     vyrtest::LogCapture log;
     StalledSource old("Old");
     StalledSource newer("Newer");
     auto receiver = MakeReceiver(old.FullName, VyrFrameType::Metadata);
-    ASSERT_NE(receiver->PendingMain(), nullptr);
+    const auto attempt = receiver->PendingMain();
+    ASSERT_NE(attempt, nullptr);
     receiver->CloseChannels();
+    EXPECT_TRUE(attempt->Cancelled);
+    EXPECT_FALSE(attempt->Socket.is_open());
+    EXPECT_EQ(receiver->PendingMain(), nullptr);
     receiver->BeginConnect(VyrDiscovery::GetInstance()->FindByFullName(newer.FullName));
     const auto current = receiver->PendingMain();
     ASSERT_NE(current, nullptr);
 
-    // The old listener goes away: the old attempt's next try is refused.
-    old.Acceptor.close();
-    EXPECT_TRUE(log.WaitForLine("VyrReceive.Connect", RefusedText()));
-    EXPECT_EQ(receiver->PendingMain(), current);
-
+    // The old listener's queue frees up: whatever of the old attempt reached it is closed already.
+    ASSERT_TRUE(old.Accept());
+    if (auto late = old.Accept(300ms)) {
+        EXPECT_EQ(late->ReadText(), std::nullopt);
+        EXPECT_TRUE(late->SeesClose());
+    }
     ASSERT_TRUE(newer.Accept());
-    auto peer = newer.Accept();
+    auto peer = newer.ExpectHandshake({SubscribeMetadata});
     ASSERT_TRUE(peer);
-    EXPECT_EQ(peer->ReadText(), std::string(SubscribeMetadata));
     EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
     EXPECT_EQ(receiver->PendingMain(), nullptr);
+    EXPECT_TRUE(log.Flush());
+    EXPECT_EQ(log.CountLines("VyrReceive.Connect", asio::error_code(asio::error::operation_aborted).message()), 0);
     ReleaseAndExpectGone(receiver);
 }
+
+#ifndef _WIN32
+// Out of descriptors, a reconnect cannot open its sockets: the receiver keeps trying by itself
+// (nobody polls it here) and is connected again soon after descriptors are free.
+TEST(VyrReceive, AReconnectThatCannotOpenASocketTriesAgainUntilItCan)
+{
+    const int status = vyrtest::RunInForkedChild([] {
+        vyrtest::LogCapture log;
+        RawSource source("NoDescriptors");
+        auto receiver = MakeReceiver(source.Url(), VyrFrameType::Video | VyrFrameType::Audio);
+        std::vector<std::unique_ptr<RawReceiver>> peers;
+        for (int i = 0; i < 2; ++i) peers.push_back(source.Accept());
+        EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+        receiver->CloseChannels();
+
+        // The sanitizers' type check needs a descriptor the first time it meets a type: the
+        // failure's type is met here, while there are descriptors.
+        const std::system_error seen(std::error_code(EMFILE, std::generic_category()), "open");
+        const std::exception& failure = seen;
+        EXPECT_NE(std::string(failure.what()), "");
+        // The lowest free descriptor becomes the limit: no new one can be opened.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        receiver->ReconnectAsync();
+        const bool stillOut = !receiver->IsConnected() && !receiver->PendingMain() && !receiver->PendingAudio();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_TRUE(stillOut);
+
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(source.Accept(5s)) << "connection " << i;
+        EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }, 5s));
+        EXPECT_TRUE(log.WaitForText(asio::error_code(asio::error::no_descriptors).message()));
+        ReleaseAndExpectGone(receiver);
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+#endif
 
 TEST(VyrReceive, ReleaseWithAnAttemptInFlightLeavesNothingBehind)
 {
     StalledSource source("ReleaseInFlight");
     auto receiver = MakeReceiver(source.FullName, VyrFrameType::Video | VyrFrameType::Audio);
-    ASSERT_NE(receiver->PendingMain(), nullptr);
-    ASSERT_NE(receiver->PendingAudio(), nullptr);
+    const auto main = receiver->PendingMain();
+    const auto audio = receiver->PendingAudio();
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(audio, nullptr);
     std::weak_ptr<VyrReceive> watch = receiver;
     receiver->Dispose();
     receiver.reset();
+    EXPECT_FALSE(main->Socket.is_open());
+    EXPECT_FALSE(audio->Socket.is_open());
 
+    // Whatever of the attempts reached the source's queue is closed already.
     ASSERT_TRUE(source.Accept());
-    for (int i = 0; i < 2; ++i) {
-        auto peer = source.Accept();
-        ASSERT_TRUE(peer);
+    while (auto peer = source.Accept(300ms)) {
         EXPECT_EQ(peer->ReadText(), std::nullopt);
         EXPECT_TRUE(peer->SeesClose());
     }

@@ -1,6 +1,7 @@
 #include "src/mdns/MDNSClient.h"
 
 #include "VyrLogging.h"
+#include "detail/VyrNoInherit.h"
 #include "detail/VyrThreadPool.h"
 
 #include <asio/ip/multicast.hpp>
@@ -224,7 +225,7 @@ std::optional<udp::socket> MDNSClient::CreateMulticastSocket(const udp& family, 
 {
     udp::socket socket(VyrThreadPool::Context());
     try {
-        socket.open(family);
+        VyrNoInherit::Open(socket, family);
         socket.set_option(asio::socket_base::reuse_address(true));
         if (family == udp::v6())
             socket.set_option(asio::ip::multicast::outbound_interface(static_cast<unsigned int>(interfaceIndex)));
