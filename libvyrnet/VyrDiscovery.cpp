@@ -6,6 +6,8 @@
 #include "detail/VyrDiscoveryClient.h"
 #include "detail/VyrDiscoveryEntry.h"
 #include "VyrFailure.h"
+#include "detail/VyrLibraryEnd.h"
+#include "VyrLibraryEnded.h"
 #include "detail/VyrLogText.h"
 #include "detail/VyrThreadPool.h"
 #include "VyrLogging.h"
@@ -116,15 +118,10 @@ VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::str
 std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
 {
     std::scoped_lock lock(InstanceLock());
+    // A registry released by the end, or one made during it, would serve no one.
+    if (Released || VyrLibraryEnd::HasBegun()) throw VyrLibraryEnded("VyrDiscovery::GetInstance");
     std::shared_ptr<VyrDiscovery>& instance = Instance();
-    if (instance) return instance;
-    if (!Released) {
-        instance = CreateForPlatform();
-        return instance;
-    }
-    // Asked for after the end: a plain registry, released at once, so no thread is left running.
-    instance = std::make_shared<VyrDiscovery>();
-    instance->Dispose();
+    if (!instance) instance = CreateForPlatform();
     return instance;
 }
 
@@ -161,6 +158,10 @@ bool VyrDiscovery::RegisterAddress(const std::shared_ptr<VyrAddress>& address)
     if (!address) return false;
     {
         std::scoped_lock registration(RegistrationLock);
+        // Under the lock that the release takes before it frees anything: a registration either
+        // ends before the release begins or is refused.
+        if (VyrLibraryEnd::HasBegun()) throw VyrLibraryEnded("VyrDiscovery::RegisterAddress");
+        if (RegistrationsEnded) return false;
         if (!RegisterOwn(address)) return false;
     }
     // Receivers waiting for this source hear of it here: what the network later reports of it
@@ -240,6 +241,8 @@ bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
 {
     if (!address) return false;
     std::scoped_lock registration(RegistrationLock);
+    // The release withdraws every source itself, and the back-end may be gone already.
+    if (RegistrationsEnded) return false;
     {
         std::scoped_lock lock(Lock);
         // A refused source was never listed: the entry of its name, if any, is another source's.

@@ -38,9 +38,10 @@ public:
 
     // The one instance, of the back-end class for this platform, made on the first call.
     // A back-end constructor that throws leaves no instance, so the next call tries again.
+    // Throws VyrLibraryEnded once the library's end has begun.
     static std::shared_ptr<VyrDiscovery> GetInstance();
     // The library's end: releases the instance (its back-end's and its server client's threads
-    // joined). From then on GetInstance answers a released registry and never makes a back-end.
+    // joined). From then on GetInstance throws VyrLibraryEnded and never makes a back-end.
     static void ReleaseInstance();
 
     void Subscribe(const std::shared_ptr<IVyrDiscoveryNotify>& subscriber);
@@ -49,6 +50,8 @@ public:
     // An own source refused because a source found on the network holds its name is registered
     // again, on the pool, once that source leaves the registry. Releasing a refused source forgets
     // it and answers false: the entry of its name, if any, is another source's and stays.
+    // Registering throws VyrLibraryEnded once the library's end has begun, and answers false on a
+    // released registry; deregistering there answers false (the release withdrew every source).
     bool RegisterAddress(const std::shared_ptr<VyrAddress>& address);
     bool DeregisterAddress(const std::shared_ptr<VyrAddress>& address);
     bool RegisterAddressDefault(const std::shared_ptr<VyrAddress>& address);

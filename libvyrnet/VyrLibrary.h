@@ -8,11 +8,18 @@ namespace libvyrnet {
 // registry with its back-end and discovery-server client, their threads joined), lets the pool
 // finish the work in hand for at most a second, stops it and joins its threads, then writes what
 // the log still holds and joins its writer. No library handler runs after that; senders,
-// receivers and redirects that the program still holds are left released or idle, and a library
-// object used after the end does nothing on the network.
+// receivers and redirects that the program still holds are left released or idle, and releasing
+// them stays possible.
 //
-// A program that makes none still has its thread pool ended while the process ends, after main has
-// returned (the process-exit hook), which is later and less complete.
+// From the moment the end begins, the entry points that would start something throw
+// VyrLibraryEnded: making a sender, a receiver or a sender's redirect, SetRedirect, the registry's
+// GetInstance and RegisterAddress. The end is for good: a second VyrLibrary in the same process
+// throws (VyrLibraryEnded after the end, std::logic_error while the first lives); a forked child
+// is another process and may make its own.
+//
+// A program that makes none still has its thread pool ended and its log written out while the
+// process ends, after main has returned or exit was called (the process-exit hook), which is later
+// and less complete; the entry points refuse from then on too.
 class VyrLibrary {
 public:
     VyrLibrary();

@@ -2,6 +2,7 @@
 
 #include "detail/VyrAutoResetEvent.h"
 #include "detail/VyrLogTimestamp.h"
+#include "detail/VyrProcessExit.h"
 #include "VyrCulture.h"
 #include "VyrFailure.h"
 #include "VyrPlatform.h"
@@ -43,6 +44,8 @@ constexpr std::size_t MaxKeptBatch = 64 * 1024;
 // logs while lines come in often then pays no wake-up (several microseconds), and lines reach the
 // file at most this much later.
 constexpr std::chrono::milliseconds WriterLinger{10};
+// How long the process-exit hook waits for the queued lines to reach the file.
+constexpr std::chrono::seconds ExitFlushLimit{1};
 
 // An open log file: appended to, locked against writers in other processes (readers may read it).
 class LogFile {
@@ -136,6 +139,12 @@ VyrLogging::State& VyrLogging::GetState()
         created->LogRunning = true;
         created->WriterProcess = ::getpid();
         created->Writer = std::thread(&VyrLogging::ProcessLog, std::ref(*created));
+        // A program that ends without a VyrLibrary still has the lines it wrote last in the file:
+        // the writer would otherwise take them only after its linger, by which time the process may
+        // be gone. A forked child has no writer of its own.
+        VyrProcessExit::Subscribe([owner = created->WriterProcess] {
+            if (::getpid() == owner) Flush(ExitFlushLimit);
+        });
         return *created;
     }();
     return state;

@@ -6,8 +6,12 @@
 
 namespace libvyrnet {
 
-// The process's log: Write formats one line and queues it; a background thread appends queued lines
-// to <storage>/logs/<program><pid>.log, flushing each line through to the file.
+// The process's log: Write formats one line and queues it; a background thread appends the queued
+// lines to <storage>/logs/<program><pid>.log, each batch in one write straight to the file (no
+// buffer in the process), at most about 10 ms after the line was queued. When the process ends,
+// the lines queued so far are written before it goes: by the library's end (VyrLibrary) or, for a
+// program without one, by the process-exit hook. A line still queued when the process is killed,
+// or written after that point, is lost.
 class VyrLogging {
 public:
     // Never fails towards its caller; an empty source or message is written as empty text.

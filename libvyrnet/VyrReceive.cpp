@@ -9,6 +9,7 @@
 #include "detail/VyrHostLookup.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
+#include "detail/VyrLibraryEnd.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
@@ -91,6 +92,7 @@ std::shared_ptr<VyrReceive> VyrReceive::Create(std::string address, VyrFrameType
                                                VyrPreferredVideoFormat preferredVideoFormat, VyrReceiveFlags flags,
                                                const std::function<void(VyrReceive&)>& prepare)
 {
+    VyrLibraryEnd::RefuseAfterEnd("VyrReceive::Create");
     std::shared_ptr<VyrReceive> receiver(new VyrReceive(std::move(address), frameTypes, preferredVideoFormat, flags));
     if (prepare) prepare(*receiver);
     try {

@@ -77,7 +77,8 @@ public:
 
     // A receiver that finds its source through the registry and starts connecting at once. prepare,
     // when given, runs on the new receiver before its first connect starts: an owner that must see
-    // every redirect (a monitor) sets RedirectMonitor and attaches RedirectChanged there.
+    // every redirect (a monitor) sets RedirectMonitor and attaches RedirectChanged there. Throws
+    // VyrLibraryEnded once the library's end has begun.
     static std::shared_ptr<VyrReceive> Create(std::string address, VyrFrameType frameTypes,
                                               VyrPreferredVideoFormat preferredVideoFormat, VyrReceiveFlags flags,
                                               const std::function<void(VyrReceive&)>& prepare = nullptr);

@@ -1,6 +1,7 @@
 #include "VyrRedirect.h"
 
 #include "VyrFailure.h"
+#include "detail/VyrLibraryEnd.h"
 #include "detail/VyrLogText.h"
 #include "VyrLogging.h"
 #include "VyrMetadata.h"
@@ -26,6 +27,7 @@ constexpr std::string_view LogSource = "VyrRedirect";
 VyrRedirect::VyrRedirect(const std::shared_ptr<VyrSend>& sender)
     : Sender(sender), OwnName(sender->Address()->ToString()), Reports(asio::make_strand(VyrThreadPool::Context()))
 {
+    VyrLibraryEnd::RefuseAfterEnd("VyrRedirect");
 }
 
 VyrRedirect::VyrRedirect(const std::shared_ptr<VyrReceive>& receiver)
@@ -59,6 +61,7 @@ std::optional<std::string> VyrRedirect::FromXML(std::string_view text) noexcept
 
 void VyrRedirect::SetRedirect(std::optional<std::string> address)
 {
+    VyrLibraryEnd::RefuseAfterEnd("VyrRedirect::SetRedirect");
     // Refused before anything changes: every receiver is greeted with the address written as XML.
     if (address) ToXML(*address);
     std::scoped_lock lock(RedirectLock);

@@ -28,7 +28,8 @@ struct VyrRedirectChangedEventArgs;
 // watches the source the receiver was first given and hands each redirect of it to the receiver.
 class VyrRedirect : public VyrBase, public std::enable_shared_from_this<VyrRedirect> {
 public:
-    // The owner keeps the redirect; the redirect keeps its owner weakly.
+    // The owner keeps the redirect; the redirect keeps its owner weakly. A sender's redirect, and
+    // SetRedirect, throw VyrLibraryEnded once the library's end has begun.
     explicit VyrRedirect(const std::shared_ptr<VyrSend>& sender);
     explicit VyrRedirect(const std::shared_ptr<VyrReceive>& receiver);
     ~VyrRedirect() override;

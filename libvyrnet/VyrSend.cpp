@@ -10,6 +10,7 @@
 #include "VyrDiscovery.h"
 #include "VyrFailure.h"
 #include "VyrFrame.h"
+#include "detail/VyrLibraryEnd.h"
 #include "VyrLogging.h"
 #include "detail/VyrMetadataBatch.h"
 #include "detail/VyrPeerLogs.h"
@@ -69,6 +70,7 @@ asio::ip::tcp::endpoint AnyEndPoint(int64_t port)
 
 std::shared_ptr<VyrSend> VyrSend::Create(const std::string& name, VyrQuality quality)
 {
+    VyrLibraryEnd::RefuseAfterEnd("VyrSend::Create");
     std::shared_ptr<VyrSend> sender(new VyrSend(quality));
     try {
         sender->Start(name);

@@ -44,7 +44,8 @@ public:
     using ConnectionArray = std::vector<Connection>;
 
     // Binds, starts accepting and registers the source. Throws the error of the port search or of
-    // starting to accept; nothing stays bound or registered then.
+    // starting to accept, and VyrLibraryEnded once the library's end has begun; nothing stays bound
+    // or registered then.
     static std::shared_ptr<VyrSend> Create(const std::string& name, VyrQuality quality);
     ~VyrSend() override;
 

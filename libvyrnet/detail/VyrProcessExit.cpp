@@ -4,6 +4,7 @@
 #include <boost/url/error.hpp>
 #include <boost/url/grammar/error.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,12 @@ VyrEvent<>& Exiting()
 {
     static auto* event = new VyrEvent<>; // never destroyed: it is raised while statics go away
     return *event;
+}
+
+std::atomic<std::thread::id>& ExitingThreadId()
+{
+    static auto* id = new std::atomic<std::thread::id>; // never destroyed, like the event
+    return *id;
 }
 
 } // namespace
@@ -37,7 +44,10 @@ VyrProcessExit::Token VyrProcessExit::Subscribe(std::function<void()> callback)
         static_cast<void>(boost::system::error_code(boost::urls::error::illegal_null));
         static_cast<void>(boost::system::error_code(boost::urls::grammar::error::mismatch));
         static_cast<void>(boost::system::error_condition(boost::urls::grammar::condition::fatal));
-        std::atexit([] { std::thread([] { Exiting().Raise(); }).join(); });
+        std::atexit([] {
+            ExitingThreadId() = std::this_thread::get_id();
+            std::thread([] { Exiting().Raise(); }).join();
+        });
     });
     return Exiting().Add(std::move(callback));
 }
@@ -46,5 +56,7 @@ void VyrProcessExit::Unsubscribe(Token token)
 {
     if (token != 0) Exiting().Remove(token);
 }
+
+std::thread::id VyrProcessExit::ExitingThread() { return ExitingThreadId().load(); }
 
 } // namespace libvyrnet

@@ -3,6 +3,7 @@
 #include "VyrEvent.h"
 
 #include <functional>
+#include <thread>
 
 namespace libvyrnet {
 
@@ -18,6 +19,11 @@ public:
     static Token Subscribe(std::function<void()> callback);
     // A token of zero, or one already removed, is ignored.
     static void Unsubscribe(Token token);
+
+    // The thread that called exit (or returned from main), from the moment the process-exit hook
+    // starts; no thread (a default id) before. It waits in exit for the callbacks, which therefore
+    // never wait for it: it may be a pool thread whose handler called exit.
+    static std::thread::id ExitingThread();
 };
 
 } // namespace libvyrnet

@@ -51,10 +51,13 @@ VyrThreadPool::VyrThreadPool()
     const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     Running = count;
     for (unsigned i = 0; i < count; ++i) Threads.emplace_back([this] { Run(); });
-    // A program that never made a VyrLibrary ends its pool while the process ends; a forked child
-    // has none of these threads and leaves them alone.
+    // A program that never made a VyrLibrary ends its pool while the process ends, and the lines
+    // its last work items wrote reach the log; a forked child has none of these threads and leaves
+    // them alone.
     VyrProcessExit::Subscribe([owner = ::getpid()] {
-        if (::getpid() == owner) End();
+        if (::getpid() != owner) return;
+        End();
+        VyrLogging::Flush(DrainLimit);
     });
 }
 
@@ -91,15 +94,29 @@ void VyrThreadPool::End()
 
 void VyrThreadPool::Stop(std::chrono::milliseconds drainLimit)
 {
+    // Never waited for: the thread that ends the pool, and the one inside exit, which waits for the
+    // process-exit callbacks. Either may be a pool thread (a handler that called exit), whose work
+    // in hand never runs out: the pool is then stopped at once.
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::thread::id exiting = VyrProcessExit::ExitingThread();
+    const auto unwaited = [&](const std::thread& thread) {
+        return thread.get_id() == caller || thread.get_id() == exiting;
+    };
+    const bool ownWorkInHand = std::any_of(Threads.begin(), Threads.end(), unwaited);
     // Without the guard the threads leave run() as soon as nothing is queued or in flight.
     Work.reset();
-    {
+    if (!ownWorkInHand) {
         std::unique_lock lock(RunningLock);
         RunningChanged.wait_for(lock, drainLimit, [this] { return Running == 0; });
     }
     // Work still in flight at the deadline (a receiver nobody released, reconnecting) is never run.
     IoContext.stop();
-    for (std::thread& thread : Threads) thread.join();
+    for (std::thread& thread : Threads) {
+        if (unwaited(thread))
+            thread.detach();
+        else
+            thread.join();
+    }
 }
 
 void VyrThreadPool::Run()

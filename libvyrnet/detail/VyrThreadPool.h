@@ -29,7 +29,8 @@ public:
     static void RefuseWork();
     // End: refuses work, lets the threads run until the context runs out of work (at most for a
     // second), then stops the context and joins them. Once only; a pool made after it has no
-    // threads.
+    // threads. Called on a pool thread, or while a pool thread waits in exit, it neither waits for
+    // that thread nor joins it, and stops the context at once.
     static void End();
 
 private:

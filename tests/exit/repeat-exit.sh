@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a program COUNT times, four at a time, each in a fresh storage folder, and counts the runs
-# that a sanitizer reported on, that did not end within 30 seconds, or that ended otherwise badly.
+# that a sanitizer reported on, that did not end within 30 seconds, or that ended otherwise badly:
+# with an exit code other than VYR_EXPECTED_EXIT (0 when not set).
 # usage: repeat-exit.sh PROGRAM COUNT [ARGUMENTS...]
 set -uo pipefail
-program=$1 count=$2
+program=$1 count=$2 expected=${VYR_EXPECTED_EXIT:-0}
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +29,7 @@ for dir in "$work"/*/; do
     [ "$reports" -eq 1 ] && { echo "== first report:"; head -n 40 "$dir/out"; }
   elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     hangs=$((hangs + 1))
-  elif [ "$rc" -ne 0 ]; then
+  elif [ "$rc" -ne "$expected" ]; then
     others=$((others + 1))
     [ "$others" -eq 1 ] && { echo "== first failed run (exit $rc):"; tail -n 40 "$dir/out"; }
   fi
