@@ -200,7 +200,8 @@ std::optional<std::string> VyrReceive::GetRedirectedAddress() const
 
 void VyrReceive::Notify(const std::shared_ptr<VyrAddress>& a)
 {
-    if (!a || GetActualAddress() != a->ToString()) return;
+    // A source named longer than DNS-SD allows is listed under the cut of its name.
+    if (!a || VyrAddress::LimitFullName(GetActualAddress()) != a->ToString()) return;
     BeginConnect(a);
 }
 
