@@ -383,6 +383,8 @@ void VyrReceive::Handshake(ConnectionState& state)
     const std::shared_ptr<VyrChannel> channel = VyrChannel::Create(
         std::move(state.Socket), kind, audio ? audioFrameReady : mainFrameReady, MetadataReadyEvent, false);
     channel->ShareRepeatedLog(connectLog);
+    // A discovery server's documents are never dropped: the server waits while the client is busy.
+    if (discoveryClient) channel->KeepEveryText();
     if (audio) {
         audioChannel.Store(channel);
         audioChannelToken = AttachChannelChanged(*channel);

@@ -220,7 +220,8 @@ void VyrChannel::OwnerMadeRoom()
 bool VyrChannel::HoldText()
 {
     std::scoped_lock lock(ReadyMetadataLock);
-    return TextsTaken.load() && ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata);
+    return (TextsTaken.load() || EveryTextKept.load())
+        && ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata);
 }
 
 bool VyrChannel::EndHold()
@@ -265,7 +266,8 @@ void VyrChannel::HoldEnded(bool expired)
     std::scoped_lock lock(ReceiveLock);
     if (Disposing.load() || !Parser.Waiting()) return;
     Holding.store(false);
-    if (expired) {
+    // An owner that keeps every text is waited for again, however long it takes.
+    if (expired && !EveryTextKept.load()) {
         FramesTaken.store(false);
         TextsTaken.store(false);
     }
