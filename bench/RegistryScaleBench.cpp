@@ -1,5 +1,5 @@
 // The registry with thousands of sources, each figure from one fresh process per run:
-// - filling it: the cost per source of 8,000 sources (half registered here, half discovered) against
+// - filling it: the processor time per source of 8,000 sources (half registered here, half discovered) against
 //   the baseline of 2,000 in the same run, the two sizes alternating, five fills of each;
 // - the longest look-up by full name, from another thread, while 3,000 discovered names sit in the
 //   Avahi back-end and no daemon runs (its retry walks the local sources every 2 s), against the
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,17 +55,25 @@ bool EvenRun()
 
 std::string RemoteName(int i) { return "REMOTE" + std::to_string(i % 7) + " (Cam " + std::to_string(i) + ")"; }
 
-// Microseconds per source to fill a fresh plain registry with `count` sources.
+// The calling thread's processor time: what filling costs, whatever else the machine runs.
+std::chrono::duration<double, std::micro> ThreadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Microseconds of processor time per source to fill a fresh plain registry with `count` sources.
 double FillMicrosecondsPerSource(int count)
 {
     auto registry = std::make_shared<VyrDiscovery>();
     const std::vector<asio::ip::address> ip{asio::ip::make_address("10.1.2.3")};
-    const auto start = Clock::now();
+    const auto start = ThreadTime();
     for (int i = 0; i < count; i += 2) {
         registry->RegisterAddress(std::make_shared<VyrAddress>("HERE", "Out " + std::to_string(i), 6400 + i % 1000));
         registry->UpdateDiscoveredEntry(RemoteName(i), 7000 + i % 1000, ip);
     }
-    const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
+    const auto spent = ThreadTime() - start;
     if (registry->GetAddresses()->size() != static_cast<size_t>(count)) std::fprintf(stderr, "fill incomplete\n");
     registry->Dispose();
     return spent.count() / count;
