@@ -1,11 +1,11 @@
 // Feeds arbitrary texts, as a discovery server could send them, through the discovery-server
 // client's handling of received documents into a registry. Zero bytes split an input into several
 // documents handled in turn, so additions, updates and removals meet.
+#include "RegistryFuzzSetup.h"
 #include "VyrAddress.h"
 #include "VyrDiscovery.h"
 #include "detail/VyrDiscoveryEntry.h"
 #include "detail/VyrDiscoveryClient.h"
-#include "VyrLogging.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +13,13 @@
 #include <memory>
 #include <string_view>
 
-#include <stdlib.h>
-
 using libvyrnet::VyrAddress;
 using libvyrnet::VyrDiscovery;
 using libvyrnet::VyrDiscoveryClient;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    libvyrnet::VyrLogging::SetFilename("");
-    // A storage folder that does not exist: no settings file, so no registry here makes a client of
-    // its own that would connect anywhere.
-    setenv("VYR_STORAGE_PATH", "/nonexistent/vyr-fuzz", 1);
+    vyrfuzz::QuietRegistryWithoutServer();
     return 0;
 }
 

@@ -251,6 +251,13 @@ std::string VyrAddress::ToString() const
     return MachineName + " (" + Name + ")";
 }
 
+std::string VyrAddress::LimitFullName(std::string_view fullName)
+{
+    if (fullName.size() <= MaxFullNameBytes) return std::string(fullName);
+    const std::shared_ptr<VyrAddress> address = Create(fullName, 0);
+    return address ? address->ToString() : std::string(fullName);
+}
+
 std::string VyrAddress::ToXML() const
 {
     VyrXmlWriter writer;

@@ -59,6 +59,10 @@ public:
 
     // The full name.
     std::string ToString() const;
+    // The full name under which a source this text names is published and listed: a text that
+    // fits MaxFullNameBytes as it is, a longer one as Create and LimitNameLength cut it. Every
+    // look-up by full name goes through it, so the uncut text finds the source.
+    static std::string LimitFullName(std::string_view fullName);
     // The address document sent to a discovery server. Throws std::invalid_argument for a name that
     // holds a character XML cannot carry (see VyrXmlWriter): such a source is not announced.
     std::string ToXML() const;

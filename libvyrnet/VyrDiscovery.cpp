@@ -5,6 +5,7 @@
 #include "VyrCulture.h"
 #include "detail/VyrDiscoveryClient.h"
 #include "detail/VyrDiscoveryEntry.h"
+#include "detail/VyrEntryIndex.h"
 #include "VyrFailure.h"
 #include "detail/VyrLibraryEnd.h"
 #include "VyrLibraryEnded.h"
@@ -14,6 +15,7 @@
 #include "VyrOutsideText.h"
 #include "VyrPlatform.h"
 #include "VyrSettings.h"
+#include "detail/VyrSortedNames.h"
 #include "detail/VyrUtils.h"
 
 #include <boost/url/parse.hpp>
@@ -42,14 +44,6 @@ std::shared_ptr<VyrDiscovery>& Instance()
 {
     static auto* instance = new std::shared_ptr<VyrDiscovery>;
     return *instance;
-}
-
-// DNS compares names without regard to the case of ASCII letters, and only of those.
-bool SameDnsName(std::string_view a, std::string_view b)
-{
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Set by ReleaseInstance under InstanceLock.
@@ -105,7 +99,9 @@ std::string AddressesLine(std::string line, const VyrAddress::IPAddressList& add
 
 } // namespace
 
-VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::string>>())
+VyrDiscovery::VyrDiscovery()
+    : Names(std::make_shared<const std::vector<std::string>>()), SortedNames(std::make_unique<VyrSortedNames>()),
+      Entries(std::make_unique<VyrEntryIndex>())
 {
     try {
         const std::string server = VyrSettings::GetInstance().GetString("DiscoveryServer", "");
@@ -114,6 +110,8 @@ VyrDiscovery::VyrDiscovery() : Names(std::make_shared<const std::vector<std::str
         VyrLogging::Write(VyrFailure::Text(failure), LogSource);
     }
 }
+
+VyrDiscovery::~VyrDiscovery() = default;
 
 std::shared_ptr<VyrDiscovery> VyrDiscovery::GetInstance()
 {
@@ -283,17 +281,22 @@ std::vector<std::shared_ptr<VyrAddress>> VyrDiscovery::GetAddressesInternal()
 {
     std::scoped_lock lock(Lock);
     std::vector<std::shared_ptr<VyrAddress>> result;
-    for (const auto& entry : Entries)
-        if (entry->State != VyrDiscoveryEntryState::Discovered) result.push_back(entry->Address);
+    for (const auto& entry : Entries->Locals()) result.push_back(entry->Address);
     return result;
+}
+
+std::vector<std::shared_ptr<VyrDiscoveryEntry>> VyrDiscovery::GetLocalEntries()
+{
+    std::scoped_lock lock(Lock);
+    return Entries->Locals();
 }
 
 bool VyrDiscovery::AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry)
 {
     std::scoped_lock lock(Lock);
-    if (std::find(Entries.begin(), Entries.end(), entry) != Entries.end()) return false;
-    Entries.push_back(entry);
-    AddName(entry->Address->ToString());
+    if (!Entries->Add(entry)) return false;
+    SortedNames->Add(entry->Address->ToString());
+    NamesChanged = true;
     return true;
 }
 
@@ -301,16 +304,20 @@ bool VyrDiscovery::RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool 
 {
     if (!address) return false;
     std::scoped_lock lock(Lock);
-    const std::string fullName = address->ToString();
-    const auto found = std::find_if(Entries.begin(), Entries.end(),
-        [&fullName](const auto& entry) { return entry->Address->ToString() == fullName; });
-    if (found == Entries.end()) return false;
-    const std::shared_ptr<VyrDiscoveryEntry> entry = *found;
-    Entries.erase(found);
+    const std::shared_ptr<VyrDiscoveryEntry> entry = Entries->Find(address->ToString());
+    if (!entry) return false;
+    const std::string fullName = entry->Address->ToString();
+    Forget(*entry, fullName);
     if (release) entry->Dispose();
-    DropNames({fullName});
     if (entry->State == VyrDiscoveryEntryState::Discovered) RegisterAgainFor({fullName});
     return true;
+}
+
+void VyrDiscovery::Forget(const VyrDiscoveryEntry& entry, const std::string& fullName)
+{
+    Entries->Remove(entry);
+    SortedNames->Remove(fullName);
+    NamesChanged = true;
 }
 
 std::string VyrDiscovery::NameRefusal(const VyrAddress& address)
@@ -321,14 +328,10 @@ std::string VyrDiscovery::NameRefusal(const VyrAddress& address)
             + std::to_string(VyrAddress::MaxFullNameBytes) + " and the machine name leaves no room to shorten it";
     }
     std::scoped_lock lock(Lock);
-    for (const auto& entry : Entries) {
-        if (entry->State == VyrDiscoveryEntryState::Discovered) continue;
-        const std::string other = entry->Address->ToString();
-        // Peers would take both for one source: the first keeps the name, under no other that the
-        // user never chose and that stored routes could not follow.
-        if (other != fullName && SameDnsName(other, fullName))
-            return "differs only in case from \"" + VyrOutsideText(other) + "\", which this program publishes; DNS-SD names ignore case";
-    }
+    // Peers would take both for one source: the first keeps the name, under no other that the
+    // user never chose and that stored routes could not follow.
+    if (const std::string other = Entries->LocalCaseVariant(fullName); !other.empty())
+        return "differs only in case from \"" + VyrOutsideText(other) + "\", which this program publishes; DNS-SD names ignore case";
     return {};
 }
 
@@ -353,15 +356,13 @@ std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntry(const std::shared_ptr<
 std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntry(std::string_view fullName)
 {
     std::scoped_lock lock(Lock);
-    for (const auto& entry : Entries)
-        if (entry->Address->ToString() == fullName) return entry;
-    return nullptr;
+    return Entries->Find(fullName);
 }
 
 std::shared_ptr<VyrDiscoveryEntry> VyrDiscovery::GetEntryByPort(int32_t port, bool discovered)
 {
     std::scoped_lock lock(Lock);
-    for (const auto& entry : Entries)
+    for (const auto& entry : discovered ? Entries->All() : Entries->Locals())
         if (entry->Address->Port == port && (entry->State == VyrDiscoveryEntryState::Discovered) == discovered)
             return entry;
     return nullptr;
@@ -437,7 +438,7 @@ void VyrDiscovery::RemoveBrowsedEntries()
 {
     std::scoped_lock lock(Lock);
     std::vector<std::string> browsed;
-    for (const auto& entry : Entries)
+    for (const auto& entry : Entries->All())
         if (entry->State == VyrDiscoveryEntryState::Discovered && !entry->FromServer) browsed.push_back(entry->Address->ToString());
     for (const std::string& fullName : browsed) RemoveDiscoveredEntry(fullName);
 }
@@ -447,38 +448,25 @@ void VyrDiscovery::RemoveExpiredAddresses()
     std::scoped_lock lock(Lock);
     const Clock::time_point now = Clock::now();
     LastExpiryCheck = now;
-    std::vector<std::string> removed;
-    for (auto it = Entries.rbegin(); it != Entries.rend();) {
-        const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
-        const bool expired = entry->State == VyrDiscoveryEntryState::Discovered
-            && entry->Expires != Clock::time_point{} && entry->Expires < now;
-        if (!expired) {
-            ++it;
-            continue;
-        }
-        removed.push_back(entry->Address->ToString());
-        VyrLogging::Write("ExpiredAddress: " + VyrLogText::Outside(removed.back()), LogSource);
-        it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
-    }
-    DropNames(removed);
-    RegisterAgainFor(removed);
+    RemoveDiscoveredWhere(
+        [now](const VyrDiscoveryEntry& entry) { return entry.Expires != Clock::time_point{} && entry.Expires < now; },
+        "ExpiredAddress: ");
 }
 
 void VyrDiscovery::RemoveServerAddresses()
 {
     std::scoped_lock lock(Lock);
+    RemoveDiscoveredWhere([](const VyrDiscoveryEntry& entry) { return entry.FromServer.load(); }, "RemovedAddressFromServer: ");
+}
+
+void VyrDiscovery::RemoveDiscoveredWhere(const std::function<bool(const VyrDiscoveryEntry&)>& picked, std::string_view line)
+{
     std::vector<std::string> removed;
-    for (auto it = Entries.rbegin(); it != Entries.rend();) {
-        const std::shared_ptr<VyrDiscoveryEntry>& entry = *it;
-        if (entry->State != VyrDiscoveryEntryState::Discovered || !entry->FromServer) {
-            ++it;
-            continue;
-        }
+    for (const auto& entry : Entries->DiscoveredNewestFirst(picked)) {
         removed.push_back(entry->Address->ToString());
-        VyrLogging::Write("RemovedAddressFromServer: " + VyrLogText::Outside(removed.back()), LogSource);
-        it = std::make_reverse_iterator(Entries.erase(std::next(it).base()));
+        VyrLogging::Write(std::string(line) + VyrLogText::Outside(removed.back()), LogSource);
+        Forget(*entry, removed.back());
     }
-    DropNames(removed);
     RegisterAgainFor(removed);
 }
 
@@ -524,6 +512,11 @@ std::shared_ptr<VyrAddress> VyrDiscovery::CreateFromUrl(std::string_view url, in
 VyrDiscovery::NameArray VyrDiscovery::GetAddresses()
 {
     if (LastExpiryCheck.load() < Clock::now() - ExpiryInterval) RemoveExpiredAddresses();
+    // Made once after any number of changes: a list made per change would cost the whole list each time.
+    if (NamesChanged.load()) {
+        std::scoped_lock lock(Lock);
+        if (NamesChanged.exchange(false)) Names.Store(std::make_shared<const std::vector<std::string>>(SortedNames->Sorted()));
+    }
     return Names.Load();
 }
 
@@ -547,41 +540,6 @@ void VyrDiscovery::OnNewAddress(const std::shared_ptr<VyrAddress>& address)
     }
 }
 
-// The list stays as a stable sort of the entries' names would make it: a new entry comes last in
-// the list of entries, so its name goes after every name that compares equal to it.
-void VyrDiscovery::AddName(const std::string& name)
-{
-    const NameArray current = Names.Load();
-    const auto at = std::upper_bound(current->begin(), current->end(), name,
-        [](const std::string& a, const std::string& b) { return VyrCulture::Compare(a, b) < 0; });
-    auto names = std::make_shared<std::vector<std::string>>();
-    names->reserve(current->size() + 1);
-    names->insert(names->end(), current->begin(), at);
-    names->push_back(name);
-    names->insert(names->end(), at, current->end());
-    Names.Store(std::move(names));
-}
-
-// Names that are exactly alike cannot be told apart in the list, so any one of them may go.
-void VyrDiscovery::DropNames(const std::vector<std::string>& removed)
-{
-    if (removed.empty()) return;
-    std::unordered_map<std::string_view, size_t> left;
-    for (const std::string& name : removed) ++left[name];
-    const NameArray current = Names.Load();
-    auto names = std::make_shared<std::vector<std::string>>();
-    names->reserve(current->size());
-    for (const std::string& name : *current) {
-        const auto found = left.find(name);
-        if (found != left.end() && found->second > 0) {
-            --found->second;
-            continue;
-        }
-        names->push_back(name);
-    }
-    Names.Store(std::move(names));
-}
-
 void VyrDiscovery::Dispose(bool disposing)
 {
     {
@@ -602,12 +560,12 @@ void VyrDiscovery::DisposeEntries()
     std::vector<std::shared_ptr<VyrDiscoveryEntry>> entries;
     {
         std::scoped_lock lock(Lock);
-        entries = Entries;
+        entries = Entries->All();
     }
     // Outside the lock: a back-end's native cancel and its callbacks may take it.
     for (const auto& entry : entries) entry->Dispose();
     std::scoped_lock lock(Lock);
-    Entries.clear();
+    Entries->Clear();
     Refusals.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,8 @@ namespace libvyrnet {
 class VyrAddress;
 class VyrDiscoveryClient;
 class VyrDiscoveryEntry;
+class VyrEntryIndex;
+class VyrSortedNames;
 
 // The process-wide registry of sources: the process's own published sources (local entries) and
 // those learned from the network (discovered entries), the sorted list of all full names, lookups
@@ -35,6 +38,7 @@ public:
     // With the shared setting "DiscoveryServer" set, also makes the discovery-server client, which
     // then announces the local sources in place of the back-end's registration.
     VyrDiscovery();
+    ~VyrDiscovery() override;
 
     // The one instance, of the back-end class for this platform, made on the first call.
     // A back-end constructor that throws leaves no instance, so the next call tries again.
@@ -66,7 +70,9 @@ public:
     static constexpr std::string_view NameTakenHere = "name taken by another program on this machine";
     static constexpr std::string_view NameTakenOnNetwork = "name taken on the network";
 
-    // Entry list; each operation takes the lock itself. Full names compare by exact equality.
+    // Entry list; each operation takes the lock itself. Full names compare by exact equality, after
+    // the cut that publishing applies (VyrAddress::LimitFullName): a name longer than DNS-SD allows
+    // finds the source listed under its cut. Each look-up is a few steps, however many are listed.
     bool AddEntry(const std::shared_ptr<VyrDiscoveryEntry>& entry);
     bool RemoveEntry(const std::shared_ptr<VyrAddress>& address, bool release);
     std::shared_ptr<VyrDiscoveryEntry> GetEntry(const std::shared_ptr<VyrAddress>& address);
@@ -97,7 +103,8 @@ public:
     // Whether the text names a source by vyr:// URL; any other text is a full name.
     static bool IsUrl(std::string_view text);
 
-    // The sorted full names of all entries; a snapshot the registry replaces, never changes.
+    // The sorted full names of all entries; a snapshot the registry replaces, never changes. Made
+    // again, under Lock, by the first call after a change.
     NameArray GetAddresses();
 
     using VyrBase::Dispose;
@@ -113,9 +120,8 @@ protected:
     virtual bool RegisterAddressInternal(const std::shared_ptr<VyrAddress>& address);
 
     void OnNewAddress(const std::shared_ptr<VyrAddress>& address);
-    // The sorted list of names, changed in place of sorting it again. Callers hold Lock.
-    void AddName(const std::string& name);
-    void DropNames(const std::vector<std::string>& removed);
+    // Every local entry, in order of addition, in one pass; under Lock.
+    std::vector<std::shared_ptr<VyrDiscoveryEntry>> GetLocalEntries();
 
     // Re-entrant: back-ends hold it around their own registration sequences and call the entry
     // operations inside it.
@@ -148,8 +154,18 @@ private:
     // of them. Callers hold Lock, under which no back-end may register.
     void RegisterAgainFor(const std::vector<std::string>& freedNames);
 
+    // The entry's name leaves the list and the index; under Lock.
+    void Forget(const VyrDiscoveryEntry& entry, const std::string& fullName);
+    // Removes, without releasing, every discovered entry picked, the newest first, each logged as
+    // the line's start and its full name; under Lock.
+    void RemoveDiscoveredWhere(const std::function<bool(const VyrDiscoveryEntry&)>& picked, std::string_view line);
+
+    // The last snapshot of SortedNames; replaced whole by GetAddresses after NamesChanged is set.
     VyrSharedSlot<const std::vector<std::string>> Names;
-    std::vector<std::shared_ptr<VyrDiscoveryEntry>> Entries;
+    std::atomic<bool> NamesChanged{false};
+    // Both under Lock; never none.
+    std::unique_ptr<VyrSortedNames> SortedNames;
+    std::unique_ptr<VyrEntryIndex> Entries;
     // Own sources whose last registration was refused, each once; under Lock, dropped on their
     // deregistration or registration.
     std::vector<Refusal> Refusals;

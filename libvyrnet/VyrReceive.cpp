@@ -203,7 +203,8 @@ std::optional<std::string> VyrReceive::GetRedirectedAddress() const
 
 void VyrReceive::Notify(const std::shared_ptr<VyrAddress>& a)
 {
-    if (!a || GetActualAddress() != a->ToString()) return;
+    // A source named longer than DNS-SD allows is listed under the cut of its name.
+    if (!a || VyrAddress::LimitFullName(GetActualAddress()) != a->ToString()) return;
     BeginConnect(a);
 }
 
@@ -400,6 +401,8 @@ void VyrReceive::Handshake(ConnectionState& state)
     const std::shared_ptr<VyrChannel> channel = VyrChannel::Create(
         std::move(state.Socket), kind, audio ? audioFrameReady : mainFrameReady, MetadataReadyEvent, false);
     channel->ShareRepeatedLog(connectLog);
+    // A discovery server's documents are never dropped: the server waits while the client is busy.
+    if (discoveryClient) channel->KeepEveryText();
     if (audio) {
         audioChannel.Store(channel);
         audioChannelToken = AttachChannelChanged(*channel);

@@ -255,7 +255,7 @@ void VyrChannel::OwnerMadeRoom()
 bool VyrChannel::HoldText(int32_t length)
 {
     std::scoped_lock lock(ReadyMetadataLock);
-    if (!TextsTaken.load() || ReadyMetadata.Empty()) return false;
+    if (!(TextsTaken.load() || EveryTextKept.load()) || ReadyMetadata.Empty()) return false;
     return ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata) ||
            ReadyMetadataBytes + length > VyrConstants::MaxQueuedMetadataBytes;
 }
@@ -265,7 +265,9 @@ std::optional<std::string_view> VyrChannel::QueueText(std::string text, int64_t 
     const auto bytes = static_cast<int64_t>(text.size());
     if (ReadyMetadata.Size() >= static_cast<size_t>(VyrConstants::MaxQueuedMetadata)) return QueueFullOfTexts;
     if (ReadyMetadataBytes + bytes > VyrConstants::MaxQueuedMetadataBytes) return QueueFullOfBytes;
-    if (!VyrQueuedTextBytes::Process().Take(bytes)) return ProcessFullOfBytes;
+    // A connection that keeps every text is bounded by its own queue and makes its peer wait, so
+    // other connections' texts never make it drop one; it is set before the first receive.
+    if (!EveryTextKept.load() && !VyrQueuedTextBytes::Process().Take(bytes)) return ProcessFullOfBytes;
     ReadyMetadataBytes += bytes;
     ReadyMetadata.Push(std::make_unique<VyrMetadata>(std::move(text), RemoteEndPointValue, timestamp));
     return std::nullopt;
@@ -276,7 +278,7 @@ std::unique_ptr<VyrMetadata> VyrChannel::PopText()
     std::unique_ptr<VyrMetadata> item = ReadyMetadata.Pop();
     const auto bytes = static_cast<int64_t>(item->XML.size());
     ReadyMetadataBytes -= bytes;
-    VyrQueuedTextBytes::Process().Give(bytes);
+    if (!EveryTextKept.load()) VyrQueuedTextBytes::Process().Give(bytes);
     return item;
 }
 
@@ -324,7 +326,8 @@ void VyrChannel::HoldEnded(bool expired)
     std::scoped_lock lock(ReceiveLock);
     if (Disposing.load() || !Parser.Waiting()) return;
     Holding.store(false);
-    if (expired) {
+    // An owner that keeps every text is waited for again, however long it takes.
+    if (expired && !EveryTextKept.load()) {
         FramesTaken.store(false);
         TextsTaken.store(false);
     }

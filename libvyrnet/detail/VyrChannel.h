@@ -52,6 +52,11 @@ public:
     // same peer sums them up across all of them. Before StartReceive.
     void ShareRepeatedLog(std::shared_ptr<VyrRepeatedLog> log);
 
+    // Texts wait in the owner's queue however long the owner takes: while it is full the connection
+    // reads no further, so the peer's sending waits (TCP's window), and no text is dropped. For an
+    // owner that must see every text and always comes back for the next. Before StartReceive.
+    void KeepEveryText() { EveryTextKept.store(true); }
+
     void StartReceive();
 
     // Bytes handed to the socket, or 0 when the frame was not sent.
@@ -153,6 +158,7 @@ private:
     std::atomic<bool> ResumeQueued{false};
     std::atomic<bool> FramesTaken{false};
     std::atomic<bool> TextsTaken{false};
+    std::atomic<bool> EveryTextKept{false};
     std::shared_ptr<VyrSocketAsyncPool> MediaSendPool;
     std::shared_ptr<VyrSocketAsyncPool> MetadataSendPool;
 

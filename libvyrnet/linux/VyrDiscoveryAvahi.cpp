@@ -248,8 +248,8 @@ void VyrDiscoveryAvahi::RetryTakenLater()
 std::vector<std::shared_ptr<VyrDiscoveryAvahi::EntryAvahi>> VyrDiscoveryAvahi::LocalEntries()
 {
     std::vector<std::shared_ptr<EntryAvahi>> local;
-    for (const std::string& fullName : *GetAddresses())
-        if (auto entry = std::dynamic_pointer_cast<EntryAvahi>(GetEntry(fullName))) local.push_back(std::move(entry));
+    for (const auto& entry : GetLocalEntries())
+        if (auto own = std::dynamic_pointer_cast<EntryAvahi>(entry)) local.push_back(std::move(own));
     return local;
 }
 

@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -296,6 +298,30 @@ TEST_F(VyrDiscoveryClientTest, AnAddressFloodKeepsTheNewestAddressesOnOneLine)
     EXPECT_EQ(Occurrences(text, "NewIP: FLOOD (Cam):6500,"), 1) << text;
     EXPECT_EQ(Occurrences(text, "AddIP: FLOOD (Cam):6500,"), 1) << text;
     EXPECT_TRUE(Log.WaitForLine("VyrDiscovery", "AddIP: FLOOD (Cam):6500,::ffff:10.2.0.1,::ffff:10.2.0.2"));
+}
+
+// The registry's own lock, so that a test can hold it and keep the client waiting.
+struct RegistryLock : VyrDiscovery {
+    static std::recursive_mutex& Of(VyrDiscovery& registry) { return registry.*(&RegistryLock::Lock); }
+};
+
+// However long the registry keeps the client waiting, every document the server sends is
+// registered: the server's sending waits meanwhile, and nothing is dropped.
+TEST_F(VyrDiscoveryClientTest, EveryDocumentIsRegisteredWhileTheRegistryKeepsTheClientWaiting)
+{
+    Connect();
+    constexpr size_t Documents = 20000;
+    std::promise<void> held;
+    std::thread holder([&] {
+        std::scoped_lock lock(RegistryLock::Of(*Registry));
+        held.set_value();
+        std::this_thread::sleep_for(300ms);
+    });
+    held.get_future().wait();
+    for (size_t i = 0; i < Documents; ++i) Server.Send(Document("SERVER", ("Cam " + std::to_string(i)).c_str(), 7000, "10.0.0.5"));
+    holder.join();
+    EXPECT_TRUE(WaitUntil([&] { return Registry->GetAddresses()->size() == Documents; }, 60s))
+        << Registry->GetAddresses()->size() << " of " << Documents;
 }
 
 TEST_F(VyrDiscoveryClientTest, ConnectedAnnouncesEveryLocalSourceInRegistryOrder)

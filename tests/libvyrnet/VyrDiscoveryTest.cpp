@@ -514,6 +514,43 @@ TEST_F(VyrDiscoveryTest, EntryLookups)
 
     auto entry = Registry->GetEntry("HERE (Out 1)");
     EXPECT_FALSE(Registry->AddEntry(entry));
+
+    // Names alike but for case are two sources, each found by its own name.
+    const auto lower = Registry->UpdateDiscoveredEntry("remote (Cam 1)", 6401, std::nullopt);
+    EXPECT_EQ(Registry->GetEntry("remote (Cam 1)"), lower);
+    EXPECT_NE(Registry->GetEntry("REMOTE (Cam 1)"), lower);
+    EXPECT_TRUE(Registry->RemoveDiscoveredEntry("REMOTE (Cam 1)"));
+    EXPECT_EQ(Registry->GetEntry("remote (Cam 1)"), lower);
+    EXPECT_FALSE(Registry->GetEntry("REMOTE (Cam 1)"));
+}
+
+// A full name longer than DNS-SD allows is published and listed under its cut: every look-up by the
+// whole text finds that source, and a source the network reports under it again is the same one.
+TEST_F(VyrDiscoveryTest, ANameLongerThanDnsSdAllowsIsFoundByItsWholeText)
+{
+    std::string thirty;
+    for (int i = 0; i < 30; ++i) thirty += "\u0416";
+    const std::string whole = "VM (" + thirty + ")";
+    const std::string cut = "VM (" + thirty.substr(0, thirty.size() - 2) + ")";
+    EXPECT_EQ(VyrAddress::LimitFullName(whole), cut);
+    EXPECT_EQ(VyrAddress::LimitFullName(cut), cut);
+    EXPECT_EQ(VyrAddress::LimitFullName("no parenthesis " + thirty), "no parenthesis " + thirty);
+
+    const auto local = Local("VM", thirty.c_str());
+    ASSERT_EQ(local->ToString(), cut);
+    ASSERT_TRUE(Registry->RegisterAddress(local));
+    EXPECT_EQ(Registry->FindByFullName(whole), local);
+    EXPECT_EQ(Registry->FindByFullNameOrUrl(whole), local);
+    EXPECT_EQ(Registry->GetEntry(whole), Registry->GetEntry(local));
+
+    const std::string remote = "REMOTE (" + thirty + ")";
+    const auto first = Registry->UpdateDiscoveredEntry(remote, 6400, IPList{Ip("10.0.0.5")});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Registry->UpdateDiscoveredEntry(remote, 6400, IPList{Ip("10.0.0.6")}), first);
+    EXPECT_EQ(NamesOf(*Registry).size(), 2u);
+    EXPECT_TRUE(Registry->RemoveDiscoveredEntry(remote));
+    EXPECT_EQ(NamesOf(*Registry), std::vector<std::string>{cut});
+    EXPECT_TRUE(Registry->DeregisterAddress(local));
 }
 
 TEST_F(VyrDiscoveryTest, FindByFullNameOrUrl)

@@ -754,6 +754,36 @@ TEST(VyrReceive, TheFirstRedirectIsFollowedAndLaterOnesComeThroughTheSideChannel
     EXPECT_TRUE(monitorOfA->SeesClose());
 }
 
+// A source whose full name is longer than DNS-SD allows is listed under the cut of its name; a
+// receiver given the whole text connects to it, listed before or after the receiver starts, and
+// so does a receiver redirected to the whole text.
+TEST(VyrReceive, AFullNameLongerThanDnsSdAllowsReachesTheSourceListedUnderItsCut)
+{
+    std::string thirty;
+    for (int i = 0; i < 30; ++i) thirty += "\u0416";
+    {
+        RawSource later(thirty.c_str(), 5, asio::ip::address_v4::loopback(), false);
+        ASSERT_GT(later.FullName.size(), VyrAddress::MaxFullNameBytes);
+        auto receiver = MakeReceiver(later.FullName, VyrFrameType::Metadata);
+        EXPECT_EQ(later.Accept(200ms), nullptr);
+        later.List({asio::ip::address_v4::loopback()});
+        ASSERT_TRUE(later.ExpectHandshake({SubscribeMetadata}));
+        EXPECT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+        ReleaseAndExpectGone(receiver);
+    }
+    RawSource a("A");
+    RawSource b(thirty.c_str());
+    auto receiver = MakeReceiver(a.FullName, VyrFrameType::Metadata);
+    auto toA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(toA);
+    ASSERT_TRUE(WaitUntil([&] { return receiver->IsConnected(); }));
+    toA->WriteText(RedirectTo(b.FullName));
+    auto monitorOfA = a.ExpectHandshake({SubscribeMetadata});
+    ASSERT_TRUE(monitorOfA);
+    EXPECT_TRUE(b.ExpectHandshake({SubscribeMetadata}));
+    ReleaseAndExpectGone(receiver);
+}
+
 // Both connections of a video and audio receiver read the redirect at the same moment: the one
 // that follows it closes the other, whose thread meanwhile handles the same redirect.
 TEST(VyrReceive, ARedirectReadOnBothConnectionsAtOnceIsFollowedOnce)

@@ -13,9 +13,12 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using libvyrnet::VyrAddress;
@@ -87,6 +90,32 @@ TEST(VyrDiscoveryAvahiNoDaemon, LogsTheMissingClientAndStillKeepsTheRegistry)
     discovery->Dispose();
     ASSERT_TRUE(log.Flush());
     EXPECT_EQ(log.CountLines(Source, "EventThead exiting..."), 1);
+}
+
+// The retry that waits for the daemon visits the local sources alone: a look-up from another
+// thread is never held up for long by it, however many sources the registry lists.
+TEST(VyrDiscoveryAvahiNoDaemon, RetriesHoldUpNoLookUpWithThousandsOfSourcesListed)
+{
+    LeaveNoDaemonReachable();
+    auto discovery = std::make_shared<VyrDiscoveryAvahi>();
+    ASSERT_TRUE(discovery->RegisterAddress(std::make_shared<VyrAddress>("HOST", "local", 6400)));
+    constexpr int Listed = 10000;
+    const std::vector peer{asio::ip::make_address("10.0.0.5")};
+    for (int i = 0; i < Listed; ++i) discovery->UpdateDiscoveredEntry("PEER (" + std::to_string(i) + ")", 6400, peer);
+
+    // The daemon is tried again every 2 s: at least once while this watches.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longest{};
+    const Clock::time_point end = Clock::now() + 2500ms;
+    for (int i = 0; Clock::now() < end; ++i) {
+        const Clock::time_point start = Clock::now();
+        ASSERT_NE(discovery->FindByFullName("PEER (" + std::to_string(i % Listed) + ")"), nullptr);
+        longest = std::max(longest, Clock::now() - start);
+        std::this_thread::sleep_for(1ms);
+    }
+    // A walk of every name per name held the registry for seconds; a look-up takes microseconds.
+    EXPECT_LT(longest, 1s);
+    discovery->Dispose();
 }
 
 } // namespace
