@@ -248,7 +248,9 @@ bool VyrDiscovery::DeregisterAddress(const std::shared_ptr<VyrAddress>& address)
     }
     const std::shared_ptr<VyrDiscoveryClient> client = Client.Load();
     if (!client) return DeregisterAddressInternal(address);
-    if (!RemoveEntry(address, true)) return false;
+    // Only the source listed under the name leaves: a refused one of the same name never was.
+    const std::shared_ptr<VyrDiscoveryEntry> listed = GetEntry(address);
+    if (!listed || listed->Address != address || !RemoveEntry(address, true)) return false;
     address->Removed = true;
     client->SendAddress(address);
     return true;

@@ -414,6 +414,19 @@ TEST_F(RegistryWithServerTest, PublishedAndWithdrawnSourcesAreAnnounced)
     EXPECT_FALSE(Registry->DeregisterAddress(local));
 }
 
+TEST_F(RegistryWithServerTest, ReleasingARefusedSourceLeavesTheSourceThatHoldsItsName)
+{
+    const auto holder = Address("HERE", "Out 1", 6400, "127.0.0.1");
+    const auto refused = Address("HERE", "Out 1", 6999, "127.0.0.1");
+    ASSERT_TRUE(Registry->RegisterAddress(holder));
+    ASSERT_FALSE(Registry->RegisterAddress(refused));
+    EXPECT_FALSE(Registry->DeregisterAddress(refused));
+    const auto entry = Registry->GetEntry(holder);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Address, holder);
+    EXPECT_EQ(Registry->GetAddresses()->size(), 1u);
+}
+
 TEST_F(RegistryWithServerTest, ReleaseOfTheRegistryReleasesTheClient)
 {
     Registry->Dispose();
