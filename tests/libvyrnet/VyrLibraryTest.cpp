@@ -3,11 +3,10 @@
 #include "VyrLogging.h"
 #include "detail/VyrThreadPool.h"
 
+#include "TemporaryFolder.h"
 #include "ThreadCount.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,7 +64,8 @@ std::string LastLine(const fs::path& file)
 TEST(VyrLibrary, ItsEndFinishesTheWorkInHandWritesTheLogAndLeavesNoThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path log = fs::temp_directory_path() / ("vyr-library-end-" + std::to_string(::getpid()) + ".log");
-    EXPECT_EXIT(EndTheLibraryInThisProcess(log), ::testing::ExitedWithCode(0), "");
-    fs::remove(log);
+    // The same folder in the child that runs this test again on Windows.
+    const fs::path folder = vyrtest::MakeTemporaryFolder("vyr-library-end");
+    EXPECT_EXIT(EndTheLibraryInThisProcess(folder / "end.log"), ::testing::ExitedWithCode(0), "");
+    fs::remove_all(folder);
 }
