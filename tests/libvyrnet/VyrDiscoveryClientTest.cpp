@@ -333,7 +333,7 @@ TEST_F(VyrDiscoveryClientTest, ReleaseWithoutAServerToReach)
     EXPECT_TRUE(Log.WaitForLine(Source, "Started: vyr://127.0.0.1:1"));
     Client->Dispose();
     ASSERT_TRUE(Log.Flush());
-    EXPECT_EQ(Log.CountLines(Source, "Connected to server"), 0);
+    EXPECT_EQ(Log.CountLines(Source, "Connected to server"), 0) << Log.Text();
 }
 
 // The registry makes its client from the shared setting and announces through it in place of the
