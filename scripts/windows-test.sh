@@ -34,6 +34,9 @@ if [ "${1:-}" = inside ]; then
   fi
   for program in "$@"; do
     name=$(basename "$program" .exe)
+    # The storage folder (ProgramData\VYR: log files, settings) starts empty for each program; a
+    # log file left by an earlier run whose process had the same id would be appended to.
+    rm -rf "$WINEPREFIX/drive_c/ProgramData/VYR"
     # The exit status counts as much as the summary: a program may print it and then crash or hang
     # while it ends, where the library's end runs.
     status=0
