@@ -3,6 +3,7 @@
 #include <asio/error.hpp>
 
 #ifdef _WIN32
+#include <winerror.h>
 #include <winsock2.h>
 #else
 #include <cerrno>
@@ -19,8 +20,16 @@ struct CodeName {
 
 #ifdef _WIN32
 // Winsock's error codes and the socket error each one stands for; a cancelled overlapped operation
-// ends with the system's ERROR_OPERATION_ABORTED, which WSA_OPERATION_ABORTED equals.
+// ends with the system's ERROR_OPERATION_ABORTED, which WSA_OPERATION_ABORTED equals. An overlapped
+// operation that completes through the I/O completion port carries a system error code instead of
+// Winsock's: a keepalive or retransmission time-out, an abort and a reset look like these there.
 constexpr CodeName CodeNames[] = {
+    {ERROR_SEM_TIMEOUT, "TimedOut"},
+    {ERROR_CONNECTION_ABORTED, "ConnectionAborted"},
+    {ERROR_NETNAME_DELETED, "ConnectionReset"},
+    {ERROR_CONNECTION_REFUSED, "ConnectionRefused"},
+    {ERROR_NETWORK_UNREACHABLE, "NetworkUnreachable"},
+    {ERROR_HOST_UNREACHABLE, "HostUnreachable"},
     {WSA_OPERATION_ABORTED, "OperationAborted"},
     {WSA_IO_PENDING, "IOPending"},
     {WSAEINTR, "Interrupted"},

@@ -12,11 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio.hpp>
 
 #include <chrono>
 #include <functional>
@@ -49,37 +45,20 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-// A discovery server on 127.0.0.1: one connection at a time, metadata frames both ways.
+// A discovery server on 127.0.0.1: one connection at a time, metadata frames both ways. Its waits
+// run its own I/O context up to their deadline.
 class ServerStub {
 public:
-    ServerStub() : Listener(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(Listener, 4), 0);
-        socklen_t length = sizeof address;
-        getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
-        Port = ntohs(address.sin_port);
-    }
-    ~ServerStub()
-    {
-        Drop();
-        close(Listener);
-    }
-    ServerStub(const ServerStub&) = delete;
-    ServerStub& operator=(const ServerStub&) = delete;
-
-    std::string Url() const { return "vyr://127.0.0.1:" + std::to_string(Port); }
+    std::string Url() const { return "vyr://127.0.0.1:" + std::to_string(Listener.local_endpoint().port()); }
 
     // Takes the next connection and reads the client's subscription from it.
     bool AcceptSubscriber(std::chrono::milliseconds timeout = 10s)
     {
         Drop();
-        if (!Ready(Listener, Clock::now() + timeout)) return false;
-        Connection = accept(Listener, nullptr, nullptr);
-        return Connection >= 0 && ReadText() == Subscription;
+        std::optional<asio::error_code> accepted;
+        Listener.async_accept(Connection, [&accepted](const asio::error_code& error) { accepted = error; });
+        if (!Finish(accepted, Listener, Clock::now() + timeout) || *accepted) return false;
+        return ReadText() == Subscription;
     }
 
     // The next metadata text the client sent; none at the deadline or when the connection ended.
@@ -109,7 +88,8 @@ public:
     void Send(std::string_view text)
     {
         const std::vector<uint8_t> frame = vyrtest::MetadataFrame(text);
-        ASSERT_EQ(send(Connection, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        asio::error_code error;
+        ASSERT_EQ(asio::write(Connection, asio::buffer(frame), error), frame.size()) << error.message();
     }
 
     // True when the client closed the connection before the deadline.
@@ -117,43 +97,48 @@ public:
     {
         const Clock::time_point deadline = Clock::now() + timeout;
         uint8_t byte = 0;
-        while (Ready(Connection, deadline)) {
-            const ssize_t read = recv(Connection, &byte, 1, 0);
-            if (read <= 0) return true;
+        for (;;) {
+            std::optional<asio::error_code> read;
+            Connection.async_read_some(asio::buffer(&byte, 1),
+                                       [&read](const asio::error_code& error, size_t) { read = error; });
+            if (!Finish(read, Connection, deadline)) return false;
+            if (*read) return true;
         }
-        return false;
     }
 
     void Drop()
     {
-        if (Connection >= 0) close(Connection);
-        Connection = -1;
+        asio::error_code ignored;
+        Connection.close(ignored);
     }
 
 private:
-    static bool Ready(int socket, Clock::time_point deadline)
+    // Runs the context until the operation just started has ended; at the deadline cancels it and
+    // gives false.
+    template <typename Socket>
+    bool Finish(const std::optional<asio::error_code>& ended, Socket& socket, Clock::time_point deadline)
     {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd ready{socket, POLLIN, 0};
-        return poll(&ready, 1, static_cast<int>(std::max<int64_t>(wait, 0))) > 0;
+        Context.restart();
+        while (!ended && Context.run_one_until(deadline)) {
+        }
+        if (ended) return true;
+        socket.cancel();
+        Context.restart();
+        Context.run();
+        return false;
     }
 
     bool ReadExactly(std::vector<uint8_t>& bytes, size_t count, Clock::time_point deadline)
     {
         bytes.resize(count);
-        size_t done = 0;
-        while (done < count) {
-            if (!Ready(Connection, deadline)) return false;
-            const ssize_t read = recv(Connection, bytes.data() + done, count - done, 0);
-            if (read <= 0) return false;
-            done += static_cast<size_t>(read);
-        }
-        return true;
+        std::optional<asio::error_code> read;
+        asio::async_read(Connection, asio::buffer(bytes), [&read](const asio::error_code& error, size_t) { read = error; });
+        return Finish(read, Connection, deadline) && !*read;
     }
 
-    int Listener;
-    int Connection = -1;
-    uint16_t Port = 0;
+    asio::io_context Context;
+    asio::ip::tcp::acceptor Listener{Context, {asio::ip::address_v4::loopback(), 0}};
+    asio::ip::tcp::socket Connection{Context};
 };
 
 std::shared_ptr<VyrAddress> Address(const char* machine, const char* name, int32_t port, const char* ip)
@@ -374,7 +359,7 @@ TEST_F(VyrDiscoveryClientTest, ReleaseWithoutAServerToReach)
     EXPECT_TRUE(Log.WaitForLine(Source, "Started: vyr://127.0.0.1:1"));
     Client->Dispose();
     ASSERT_TRUE(Log.Flush());
-    EXPECT_EQ(Log.CountLines(Source, "Connected to server"), 0);
+    EXPECT_EQ(Log.CountLines(Source, "Connected to server"), 0) << Log.Text();
 }
 
 // The registry makes its client from the shared setting and announces through it in place of the

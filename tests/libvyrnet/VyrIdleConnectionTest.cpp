@@ -2,13 +2,13 @@
 // cost while nothing but the greeting has passed stays within a small bound per connection, on the
 // sender's side (accepted connections) and on the receiver's (each connection a receiver opens
 // counted). CTest runs each test in a process of its own, as the measurement needs.
+#include "Environment.h"
 #include "IdleCost.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 
 namespace {
 
@@ -25,16 +25,16 @@ protected:
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         GTEST_SKIP() << "the sanitizers' allocators touch and shadow every allocation";
 #endif
-        Folder = (fs::temp_directory_path() / "vyr-idle-storage-XXXXXX").string();
-        ASSERT_NE(mkdtemp(Folder.data()), nullptr);
-        setenv("VYR_STORAGE_PATH", Folder.c_str(), 1);
+        // The log goes there (Windows keeps it in ProgramData whatever the variable says).
+        Folder = vyrtest::MakeTemporaryFolder("vyr-idle-storage");
+        vyrtest::SetEnvironment("VYR_STORAGE_PATH", Folder.string().c_str());
     }
     void TearDown() override
     {
         if (!Folder.empty()) fs::remove_all(Folder);
     }
 
-    std::string Folder;
+    fs::path Folder;
 };
 
 TEST_F(VyrIdleConnection, SubscribedAcceptedConnectionsStayWithinTheirResidentBound)
@@ -47,9 +47,13 @@ TEST_F(VyrIdleConnection, SubscribedAcceptedConnectionsStayWithinTheirResidentBo
 // One process per kind of receiver: the sender's process is forked before this one starts threads.
 TEST_P(VyrIdleConnection, SubscribedReceiversStayWithinTheirResidentBoundWithEveryConnectionCounted)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the sender's process is forked, which Windows cannot";
+#else
     const auto perReceiver = vyrtest::ReceiverKiB(100, GetParam());
     ASSERT_TRUE(perReceiver.has_value()) << "the receivers were not all connected and subscribed";
     EXPECT_LE(*perReceiver, BoundKiB);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VyrIdleConnection,

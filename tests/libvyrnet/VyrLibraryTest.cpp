@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +31,9 @@ using namespace libvyrnet;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name of this run's own, so that runs side by side keep apart.
+std::string Unique() { return std::to_string(std::random_device{}()); }
 
 std::string LastLine(const fs::path& file)
 {
@@ -57,7 +59,7 @@ void InFreshProcess(void (*body)())
 
 [[noreturn]] void EndTheLibraryInThisProcess()
 {
-    const fs::path log = fs::temp_directory_path() / ("vyr-library-end-" + std::to_string(::getpid()) + ".log");
+    const fs::path log = fs::temp_directory_path() / ("vyr-library-end-" + Unique() + ".log");
     const std::size_t before = vyrtest::ThreadCount();
     VyrLogging::SetFilename(log.string());
     std::atomic<int> ran{0};
@@ -90,7 +92,7 @@ void InFreshProcess(void (*body)())
 [[noreturn]] void UseTheLibraryAfterItsEnd()
 {
     std::optional<VyrLibrary> library(std::in_place);
-    const std::shared_ptr<VyrSend> sender = VyrSend::Create("Library end " + std::to_string(::getpid()), VyrQuality::Default);
+    const std::shared_ptr<VyrSend> sender = VyrSend::Create("Library end " + Unique(), VyrQuality::Default);
     auto redirect = std::make_shared<VyrRedirect>(sender);
     sender->Redirect.Store(redirect);
     const std::shared_ptr<VyrDiscovery> registry = VyrDiscovery::GetInstance();
@@ -133,7 +135,7 @@ void InFreshProcess(void (*body)())
     } catch (const std::logic_error&) {
     }
     // The refused one ended nothing: the first still serves.
-    const std::shared_ptr<VyrSend> sender = VyrSend::Create("Second library " + std::to_string(::getpid()), VyrQuality::Default);
+    const std::shared_ptr<VyrSend> sender = VyrSend::Create("Second library " + Unique(), VyrQuality::Default);
     sender->Dispose();
     first.reset();
     std::_Exit(0);

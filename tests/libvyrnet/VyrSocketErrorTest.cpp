@@ -4,6 +4,10 @@
 
 #include <asio/error.hpp>
 
+#ifdef _WIN32
+#include <winerror.h>
+#endif
+
 #include <cerrno>
 #include <utility>
 
@@ -31,3 +35,23 @@ TEST(VyrSocketError, NamesAsLogLinesCarryThem)
     };
     for (const auto& [error, name] : cases) EXPECT_EQ(VyrSocketError::Name(error), name) << error.message();
 }
+
+#ifdef _WIN32
+// What an overlapped receive or send completes with through the completion port: the system's own
+// codes, not Winsock's.
+TEST(VyrSocketError, CompletionPortCodesAreNamedAsTheSocketErrorsTheyStandFor)
+{
+    const std::pair<int, const char*> cases[] = {
+        {ERROR_SEM_TIMEOUT, "TimedOut"},
+        {ERROR_CONNECTION_ABORTED, "ConnectionAborted"},
+        {ERROR_NETNAME_DELETED, "ConnectionReset"},
+        {ERROR_CONNECTION_REFUSED, "ConnectionRefused"},
+        {ERROR_NETWORK_UNREACHABLE, "NetworkUnreachable"},
+        {ERROR_HOST_UNREACHABLE, "HostUnreachable"},
+        {ERROR_OPERATION_ABORTED, "OperationAborted"},
+        {ERROR_FILE_NOT_FOUND, "SocketError"},
+    };
+    for (const auto& [code, name] : cases)
+        EXPECT_EQ(VyrSocketError::Name(asio::error_code(code, asio::system_category())), name) << code;
+}
+#endif

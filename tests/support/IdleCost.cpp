@@ -1,19 +1,23 @@
-// test-platforms: posix
 #include "IdleCost.h"
 
 #include "FrameBytes.h"
 #include "ResidentMemory.h"
-#include "SenderProcess.h"
 #include "TestSenders.h"
-#include "VyrReceive.h"
 #include "VyrSend.h"
 #include "WaitUntil.h"
 #include "detail/VyrControlTexts.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include "SenderProcess.h"
+#include "VyrReceive.h"
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <memory>
@@ -30,11 +34,27 @@ namespace {
 constexpr int32_t MetadataAndVideo = 1 | 2;
 constexpr auto Patience = std::chrono::seconds(30);
 
+// The plain clients' sockets, as the system names them (Winsock's calls are those of POSIX but
+// for these).
+#ifdef _WIN32
+using Descriptor = SOCKET;
+constexpr Descriptor NoDescriptor = INVALID_SOCKET;
+constexpr int NoSignal = 0;
+int Close(Descriptor fd) { return ::closesocket(fd); }
+int Poll(pollfd* descriptors, ULONG count, int timeout) { return ::WSAPoll(descriptors, count, timeout); }
+#else
+using Descriptor = int;
+constexpr Descriptor NoDescriptor = -1;
+constexpr int NoSignal = MSG_NOSIGNAL;
+int Close(Descriptor fd) { return ::close(fd); }
+int Poll(pollfd* descriptors, nfds_t count, int timeout) { return ::poll(descriptors, count, timeout); }
+#endif
+
 // A plain client that subscribes to metadata and video, as a receiver does, once the sender has
-// greeted it; -1 on failure.
-int ConnectSubscribed(uint16_t port)
+// greeted it; NoDescriptor on failure.
+Descriptor ConnectSubscribed(uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const Descriptor fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -42,19 +62,20 @@ int ConnectSubscribed(uint16_t port)
     pollfd descriptor{fd, POLLIN, 0};
     std::vector<uint8_t> subscription = MetadataFrame(VyrControlTexts::SubscribeMetadata);
     Append(subscription, MetadataFrame(VyrControlTexts::SubscribeVideo));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::poll(&descriptor, 1, 10000) <= 0 ||
-        ::send(fd, subscription.data(), subscription.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(subscription.size())) {
-        if (fd >= 0) ::close(fd);
-        return -1;
+    const auto size = static_cast<int>(subscription.size());
+    if (fd == NoDescriptor || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        Poll(&descriptor, 1, 10000) <= 0 ||
+        ::send(fd, reinterpret_cast<const char*>(subscription.data()), size, NoSignal) != size) {
+        if (fd != NoDescriptor) Close(fd);
+        return NoDescriptor;
     }
     return fd;
 }
 
-void CloseAll(const std::vector<int>& fds)
+void CloseAll(const std::vector<Descriptor>& fds)
 {
-    for (const int fd : fds)
-        if (fd >= 0) ::close(fd);
+    for (const Descriptor fd : fds)
+        if (fd != NoDescriptor) Close(fd);
 }
 
 } // namespace
@@ -65,7 +86,7 @@ std::optional<double> AcceptedConnectionKiB(int connections)
     const auto sender = senders.Make();
     const uint16_t port = PortOf(*sender);
     // The first connection brings up what is made once (threads, the connection list).
-    std::vector<int> fds{ConnectSubscribed(port)};
+    std::vector<Descriptor> fds{ConnectSubscribed(port)};
     if (!WaitUntil([&] { return SubscribedConnections(*sender, MetadataAndVideo) == 1; }, Patience)) return {};
     const int64_t before = ResidentKiB();
     for (int i = 0; i < connections; ++i) fds.push_back(ConnectSubscribed(port));
@@ -77,6 +98,7 @@ std::optional<double> AcceptedConnectionKiB(int connections)
     return static_cast<double>(after - before) / connections;
 }
 
+#ifndef _WIN32
 std::optional<double> ReceiverKiB(int receivers, VyrFrameType kinds)
 {
     SenderProcess source;
@@ -104,5 +126,7 @@ std::optional<double> ReceiverKiB(int receivers, VyrFrameType kinds)
     if (!subscribed) return {};
     return static_cast<double>(after - before) / receivers;
 }
+
+#endif
 
 } // namespace vyrtest

@@ -16,9 +16,11 @@ namespace vyrtest {
 // are kernel memory and do not count.
 std::optional<double> AcceptedConnectionKiB(int connections);
 
+#ifndef _WIN32
 // Receivers of the given kinds (each connection they open counted), connected and subscribed to a
 // sender in a process of its own that greets them and then sends nothing. Must be called while
-// this process runs one thread, as the sender's process is forked.
+// this process runs one thread, as the sender's process is forked: POSIX only.
 std::optional<double> ReceiverKiB(int receivers, libvyrnet::VyrFrameType kinds);
+#endif
 
 } // namespace vyrtest

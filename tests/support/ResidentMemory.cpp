@@ -1,10 +1,23 @@
 #include "ResidentMemory.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <fstream>
 #include <string>
+#endif
 
 namespace vyrtest {
 
+#ifdef _WIN32
+int64_t ResidentKiB()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<int64_t>(counters.WorkingSetSize / 1024);
+}
+#else
 int64_t ProcessStatus(std::string_view key)
 {
     std::ifstream status("/proc/self/status");
@@ -19,5 +32,8 @@ int64_t ProcessStatus(std::string_view key)
     }
     return 0;
 }
+
+int64_t ResidentKiB() { return ProcessStatus("VmRSS:"); }
+#endif
 
 } // namespace vyrtest

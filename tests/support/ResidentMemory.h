@@ -5,10 +5,13 @@
 
 namespace vyrtest {
 
+#ifndef _WIN32
 // A number of /proc/self/status by its key ("VmRSS:", "Threads:"); 0 when it cannot be read.
 int64_t ProcessStatus(std::string_view key);
+#endif
 
-// This process's resident memory in KiB (VmRSS of /proc/self/status); 0 when it cannot be read.
-inline int64_t ResidentKiB() { return ProcessStatus("VmRSS:"); }
+// This process's resident memory in KiB (VmRSS of /proc/self/status; the working set on Windows);
+// 0 when it cannot be read.
+int64_t ResidentKiB();
 
 } // namespace vyrtest

@@ -1,8 +1,9 @@
 // test-labels: threaded
 // The Windows back-end over the substitute of the platform's DNS-SD calls, which completes requests
 // and delivers browse results on threads of its own when a test tells it to. The back-end also
-// starts the multicast DNS query sender, so this process first moves into a network namespace of
-// its own that holds only a loopback interface: nothing it sends can leave the machine.
+// starts the multicast DNS query sender, so on Linux this process first moves into a network
+// namespace of its own that holds only a loopback interface: nothing it sends can leave the machine.
+// On Windows the test stage runs every program inside such a namespace already.
 #include "win32/VyrDiscoveryWin32.h"
 
 #include "ForkedChild.h"
@@ -13,15 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,11 @@ using Record = DnsApiSubstitute::Record;
 namespace {
 
 // Before main and before any thread starts, so every thread of the process is in it.
+#ifdef _WIN32
+const bool Isolated = true;
+#else
 const bool Isolated = ::unshare(CLONE_NEWNET) == 0;
+#endif
 
 const std::string Source = "VyrDiscoveryWin32";
 const std::string Cam = "STUDIO (Cam 1)";
@@ -94,8 +100,7 @@ protected:
         EXPECT_TRUE(log.Flush());
         const std::string tag = ",[" + Source + "],";
         std::vector<std::string> all;
-        std::istringstream lines(log.Text());
-        for (std::string line; std::getline(lines, line);) {
+        for (const std::string& line : log.Lines()) {
             const size_t at = line.find(tag);
             if (at != std::string::npos) all.push_back(line.substr(at + tag.size()));
         }
@@ -516,7 +521,7 @@ TEST(VyrDiscoveryWin32ProcessExit, ReleasesTheBackEndWhenTheProcessEnds)
             for (const auto& call : Api().Calls()) functions.push_back(call.Function);
             const std::vector<std::string> expected{"DnsServiceBrowse", "DnsServiceRegister", "DnsServiceBrowseCancel",
                                                     "DnsServiceRegisterCancel"};
-            ::_exit(functions == expected && Api().UnfreedInstances() == 0 ? 0 : 10);
+            std::_Exit(functions == expected && Api().UnfreedInstances() == 0 ? 0 : 10);
         });
         std::exit(20);
         return 30;
