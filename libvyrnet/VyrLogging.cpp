@@ -244,6 +244,15 @@ void VyrLogging::SetFilename(std::string_view path)
     state.LogDrained.wait(guard, [&state] { return !state.Writing; });
     --state.Switching;
     state.LogDrained.notify_all();
+    // Lines written while the old file was chosen belong in it, not in the next one.
+    if (state.LogWriter && !state.LogQueue.empty()) {
+        try {
+            state.LogWriter->Write(state.LogQueue);
+        } catch (const std::exception& failure) {
+            std::cout << VyrFailure::Text(failure) << std::endl;
+        }
+        state.LogQueue.clear();
+    }
     state.LogFileChosen = true;
     state.LogWriter.reset();
     // Dropping changes once the outcome is known: a file reopened drops no line meanwhile.

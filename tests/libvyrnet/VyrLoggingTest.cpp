@@ -298,6 +298,29 @@ TEST_F(VyrLoggingTest, EmptyFileNameSwitchesLoggingOff)
     EXPECT_FALSE(fs::exists(folder / "storage"));
 }
 
+// A program that moves its log (or a test that gives each case a file) finds each line in the file
+// that was chosen when it was written.
+TEST_F(VyrLoggingTest, LinesWrittenBeforeASwitchStayInTheirFile)
+{
+    const fs::path first = folder / "first.log";
+    const fs::path second = folder / "second.log";
+    constexpr int Lines = 2000;
+    InFreshProcess("C", [&] {
+        VyrLogging::SetFilename(first.string());
+        for (int n = 0; n < Lines; ++n)
+            VyrLogging::Write("line " + std::to_string(n), "Before");
+        VyrLogging::SetFilename(second.string());
+        VyrLogging::Write("after", "After");
+        VyrLogging::Flush(std::chrono::seconds(20));
+        int before = 0;
+        for (const std::string& line : ReadLines(first))
+            before += line.find(",[Before],") != std::string::npos;
+        EXPECT_EQ(before, Lines);
+        for (const std::string& line : ReadLines(second))
+            EXPECT_EQ(line.find(",[Before],"), std::string::npos) << line;
+    });
+}
+
 TEST_F(VyrLoggingTest, WriteFailureEndsTheWriterForGood)
 {
 #ifdef _WIN32
