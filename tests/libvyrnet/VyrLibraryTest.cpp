@@ -9,6 +9,7 @@
 #include "VyrSend.h"
 #include "detail/VyrThreadPool.h"
 
+#include "TemporaryFolder.h"
 #include "ThreadCount.h"
 
 #include <gtest/gtest.h>
@@ -51,15 +52,10 @@ void InFreshProcess(void (*body)())
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
-[[noreturn]] void EndWith(const fs::path& log, int code)
+// The log lives in a folder the parent made and removes: on Windows the file stays open, and so
+// cannot be removed, until this process has ended.
+[[noreturn]] void EndTheLibraryInThisProcess(const fs::path& log)
 {
-    fs::remove(log);
-    std::_Exit(code);
-}
-
-[[noreturn]] void EndTheLibraryInThisProcess()
-{
-    const fs::path log = fs::temp_directory_path() / ("vyr-library-end-" + Unique() + ".log");
     const std::size_t before = vyrtest::ThreadCount();
     VyrLogging::SetFilename(log.string());
     std::atomic<int> ran{0};
@@ -73,17 +69,17 @@ void InFreshProcess(void (*body)())
             });
         VyrLogging::Write("the last line", "VyrLibraryTest");
     }
-    if (ran != 100) EndWith(log, 2);
-    if (LastLine(log).find(",[VyrLibraryTest],the last line") == std::string::npos) EndWith(log, 3);
+    if (ran != 100) std::_Exit(2);
+    if (LastLine(log).find(",[VyrLibraryTest],the last line") == std::string::npos) std::_Exit(3);
     // The pool's threads and the log's writer are joined.
-    if (!vyrtest::ThreadCountReturnsTo(before)) EndWith(log, 4);
+    if (!vyrtest::ThreadCountReturnsTo(before)) std::_Exit(4);
     // Work and lines that come later are refused.
     VyrThreadPool::Post([&ran] { ++ran; });
     VyrLogging::Write("too late", "VyrLibraryTest");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (ran != 100) EndWith(log, 5);
-    if (LastLine(log).find("too late") != std::string::npos) EndWith(log, 6);
-    EndWith(log, 0);
+    if (ran != 100) std::_Exit(5);
+    if (LastLine(log).find("too late") != std::string::npos) std::_Exit(6);
+    std::_Exit(0);
 }
 
 // Every entry point that would start something refuses after the end; what was made before is
@@ -145,7 +141,11 @@ void InFreshProcess(void (*body)())
 
 TEST(VyrLibrary, ItsEndFinishesTheWorkInHandWritesTheLogAndLeavesNoThread)
 {
-    InFreshProcess(EndTheLibraryInThisProcess);
+    // The same folder in the child that runs this test again on Windows.
+    const fs::path folder = vyrtest::MakeTemporaryFolder("vyr-library-end");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndTheLibraryInThisProcess(folder / "end.log"), ::testing::ExitedWithCode(0), "");
+    fs::remove_all(folder);
 }
 
 TEST(VyrLibrary, AfterItsEndEveryEntryPointThrowsAndReleasesStillWork)
