@@ -114,7 +114,7 @@ private slots:
         auto* firstNotice = first->findChild<QLabel*>(QStringLiteral("NotPublished"));
         auto* secondNotice = second->findChild<QLabel*>(QStringLiteral("NotPublished"));
         QVERIFY(firstNotice && secondNotice);
-        QVERIFY(!firstNotice->isVisible());
+        QVERIFY2(!firstNotice->isVisible(), qPrintable(firstNotice->text()));
         QVERIFY(secondNotice->isVisible());
         for (int k = 1; k <= 8; ++k)
             QVERIFY(secondNotice->text().contains(QStringLiteral("Matrix %1").arg(k)));
