@@ -96,7 +96,7 @@ public:
     void Notify(const std::shared_ptr<VyrAddress>& a) override;
 
     // Looks the actual address up and connects; at most one lookup per second. A URL's host is
-    // looked up on the look-up thread (VyrHostLookup), and the connect starts when it answers.
+    // looked up on a look-up thread (VyrHostLookup), and the connect starts when it answers.
     void BeginConnect();
     // Starts the connections that frameTypes asks for, unless connected or an attempt is in flight.
     void BeginConnect(const std::shared_ptr<VyrAddress>& a);
