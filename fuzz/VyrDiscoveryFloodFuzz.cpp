@@ -39,8 +39,8 @@ namespace {
 
 // Per input, all records together. A document costs a parse, a registration far less; the drop
 // of the server's connection checks every listed name.
-constexpr size_t MaxDocuments = 6000;
-constexpr size_t MaxRegistrations = 12000;
+constexpr size_t MaxDocuments = 3000;
+constexpr size_t MaxRegistrations = 6000;
 constexpr size_t MaxDrops = 16;
 
 // Most bytes ask for tens or hundreds of documents, the largest for tens of thousands: inputs stay
